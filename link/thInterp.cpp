@@ -1,0 +1,1 @@
+// thInterp.cpp: the interpreter link (to be filled in).

@@ -1,0 +1,1 @@
+// cp.cpp: control program over POSIX (to be filled in).

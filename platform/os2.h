@@ -1,0 +1,657 @@
+// os2.h: the platform as the console's own code sees it.
+// Types, constants and calls with the classic names; the values are ours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- base types
+
+typedef unsigned long ULONG;
+typedef long LONG;
+typedef unsigned short USHORT;
+typedef short SHORT;
+typedef unsigned char UCHAR;
+typedef unsigned char BYTE;
+typedef char CHAR;
+typedef int INT;
+typedef unsigned int UINT;
+typedef ULONG BOOL;
+typedef ULONG APIRET;
+typedef void* PVOID;
+typedef char* PSZ;
+typedef const char* PCSZ;
+typedef CHAR* PCHAR;
+typedef ULONG* PULONG;
+typedef BYTE* PBYTE;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define VOID void
+#define EXPENTRY
+#define APIENTRY
+
+// Handles are small integers into the layer's tables; 0 is "none".
+typedef ULONG LHANDLE;
+typedef LHANDLE HAB;
+typedef LHANDLE HMQ;
+typedef LHANDLE HWND;
+typedef LHANDLE HMODULE;
+typedef LHANDLE HPOINTER;
+typedef LHANDLE HEV;
+typedef HEV* PHEV;
+typedef ULONG PID;
+typedef ULONG TID;
+
+#define NULLHANDLE ((LHANDLE)0)
+
+// Message parameters and results are pointer-sized so they can carry an address.
+typedef void* MPARAM;
+typedef void* MRESULT;
+typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+#define MPVOID ((MPARAM)0)
+#define MPFROMP(p) ((MPARAM)(p))
+#define MPFROMHWND(h) ((MPARAM)(uintptr_t)(h))
+#define MPFROMLONG(l) ((MPARAM)(intptr_t)(LONG)(l))
+#define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
+#define MPFROM2SHORT(lo, hi) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(lo)) | (((ULONG)(USHORT)(hi)) << 16)))
+#define MPFROMSH2CH(s, c1, c2) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(s)) | (((ULONG)(UCHAR)(c1)) << 16) | (((ULONG)(UCHAR)(c2)) << 24)))
+#define PVOIDFROMMP(mp) ((PVOID)(mp))
+#define HWNDFROMMP(mp) ((HWND)(uintptr_t)(mp))
+#define LONGFROMMP(mp) ((LONG)(intptr_t)(mp))
+#define ULONGFROMMP(mp) ((ULONG)(uintptr_t)(mp))
+#define SHORT1FROMMP(mp) ((USHORT)((uintptr_t)(mp) & 0xFFFF))
+#define SHORT2FROMMP(mp) ((USHORT)(((uintptr_t)(mp) >> 16) & 0xFFFF))
+#define CHAR3FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 16) & 0xFF))
+#define CHAR4FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 24) & 0xFF))
+#define MRFROMLONG(l) ((MRESULT)(intptr_t)(LONG)(l))
+#define MRFROMP(p) ((MRESULT)(p))
+#define MRFROM2SHORT(lo, hi) ((MRESULT)MPFROM2SHORT(lo, hi))
+#define LONGFROMMR(mr) ((LONG)(intptr_t)(mr))
+#define SHORT1FROMMR(mr) ((USHORT)((uintptr_t)(mr) & 0xFFFF))
+#define SHORT2FROMMR(mr) ((USHORT)(((uintptr_t)(mr) >> 16) & 0xFFFF))
+#define PVOIDFROMMR(mr) ((PVOID)(mr))
+
+typedef struct _POINTL {
+    LONG x;
+    LONG y;
+} POINTL;
+
+typedef struct _QMSG {
+    HWND hwnd;
+    ULONG msg;
+    MPARAM mp1;
+    MPARAM mp2;
+    ULONG time;
+    POINTL ptl;
+    ULONG reserved;
+} QMSG, *PQMSG;
+
+// A window's place, in the parent's coordinates: origin bottom left, y upwards.
+typedef struct _SWP {
+    ULONG fl;
+    LONG cy;
+    LONG cx;
+    LONG y;
+    LONG x;
+    HWND hwndInsertBehind;
+    HWND hwnd;
+    ULONG ulReserved1;
+    ULONG ulReserved2;
+} SWP, *PSWP;
+
+// ---------------------------------------------------------------- special windows
+
+#define HWND_DESKTOP ((HWND)1)
+#define HWND_OBJECT ((HWND)2)
+#define HWND_TOP ((HWND)3)
+#define HWND_BOTTOM ((HWND)4)
+
+// ---------------------------------------------------------------- messages
+
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_ENABLE 0x0004
+#define WM_SHOW 0x0005
+#define WM_MOVE 0x0006
+#define WM_SIZE 0x0007
+#define WM_ADJUSTWINDOWPOS 0x0008
+#define WM_CALCVALIDRECTS 0x0009
+#define WM_SETWINDOWPARAMS 0x000A
+#define WM_QUERYWINDOWPARAMS 0x000B
+#define WM_ACTIVATE 0x000D
+#define WM_SETFOCUS 0x000F
+#define WM_SETSELECTION 0x0010
+#define WM_COMMAND 0x0020
+#define WM_SYSCOMMAND 0x0021
+#define WM_HELP 0x0022
+#define WM_PAINT 0x0023
+#define WM_TIMER 0x0024
+#define WM_CLOSE 0x0029
+#define WM_QUIT 0x002A
+#define WM_CONTROL 0x0030
+#define WM_INITDLG 0x003B
+#define WM_INITMENU 0x0031
+#define WM_MENUSELECT 0x0034
+#define WM_MENUEND 0x0035
+#define WM_WINDOWPOSCHANGED 0x0055
+#define WM_CHAR 0x007A
+#define WM_USER 0x1000
+
+// Entry field messages (WC_ENTRYFIELD).
+#define EM_QUERYCHANGED 0x0140
+#define EM_QUERYSEL 0x0141
+#define EM_SETSEL 0x0142
+#define EM_SETTEXTLIMIT 0x0143
+#define EM_CUT 0x0144
+#define EM_COPY 0x0145
+#define EM_CLEAR 0x0146
+#define EM_PASTE 0x0147
+
+// Multi-line edit messages (WC_MLE). Lengths and offsets are in bytes of UTF-8.
+#define MLM_SETTEXTLIMIT 0x01B0
+#define MLM_QUERYTEXTLIMIT 0x01B1
+#define MLM_SETSEL 0x01B2
+#define MLM_QUERYSEL 0x01B3
+#define MLM_INSERT 0x01B4
+#define MLM_QUERYTEXTLENGTH 0x01B5
+#define MLM_CUT 0x01B6
+#define MLM_COPY 0x01B7
+#define MLM_PASTE 0x01B8
+#define MLM_CLEAR 0x01B9
+#define MLM_SETREADONLY 0x01BA
+#define MLM_QUERYREADONLY 0x01BB
+#define MLM_DELETE 0x01BC
+#define MLM_SETFIRSTCHAR 0x01BD
+#define MLM_QUERYFIRSTCHAR 0x01BE
+
+// MLM_QUERYSEL's mp1.
+#define MLFQS_MINMAXSEL 0
+#define MLFQS_MINSEL 1
+#define MLFQS_MAXSEL 2
+#define MLFQS_ANCHORSEL 3
+#define MLFQS_CURSORSEL 4
+
+// Menu messages (WC_MENU).
+#define MM_INSERTITEM 0x0180
+#define MM_QUERYITEMCOUNT 0x0184
+#define MM_SETITEMATTR 0x0192
+#define MM_QUERYITEMATTR 0x0193
+#define MM_QUERYITEMTEXT 0x018B
+#define MM_ITEMIDFROMPOSITION 0x0190
+
+// Menu item styles and attributes.
+#define MIS_TEXT 0x0001
+#define MIS_SUBMENU 0x0010
+#define MIS_SEPARATOR 0x0004
+#define MIA_CHECKED 0x2000
+#define MIA_DISABLED 0x4000
+#define MIT_END ((SHORT)-1)
+
+// ---------------------------------------------------------------- keyboard
+
+// WM_CHAR mp1: low 16 bits KC_* flags, then the repeat count (8 bits) and scan code (8 bits).
+// WM_CHAR mp2: low 16 bits the character (when KC_CHAR), high 16 bits the virtual key.
+#define KC_CHAR 0x0001
+#define KC_VIRTUALKEY 0x0002
+#define KC_SCANCODE 0x0004
+#define KC_SHIFT 0x0008
+#define KC_CTRL 0x0010
+#define KC_ALT 0x0020
+#define KC_KEYUP 0x0040
+#define KC_PREVDOWN 0x0080
+#define KC_LONEKEY 0x0100
+#define KC_DEADKEY 0x0200
+#define KC_COMPOSITE 0x0400
+#define KC_INVALIDCOMP 0x0800
+
+#define VK_BUTTON1 0x01
+#define VK_BUTTON2 0x02
+#define VK_BUTTON3 0x03
+#define VK_BREAK 0x04
+#define VK_BACKSPACE 0x05
+#define VK_TAB 0x06
+#define VK_BACKTAB 0x07
+#define VK_NEWLINE 0x08
+#define VK_SHIFT 0x09
+#define VK_CTRL 0x0A
+#define VK_ALT 0x0B
+#define VK_ALTGRAF 0x0C
+#define VK_PAUSE 0x0D
+#define VK_CAPSLOCK 0x0E
+#define VK_ESC 0x0F
+#define VK_SPACE 0x10
+#define VK_PAGEUP 0x11
+#define VK_PAGEDOWN 0x12
+#define VK_END 0x13
+#define VK_HOME 0x14
+#define VK_LEFT 0x15
+#define VK_UP 0x16
+#define VK_RIGHT 0x17
+#define VK_DOWN 0x18
+#define VK_PRINTSCRN 0x19
+#define VK_INSERT 0x1A
+#define VK_DELETE 0x1B
+#define VK_SCRLLOCK 0x1C
+#define VK_NUMLOCK 0x1D
+#define VK_ENTER 0x1E
+#define VK_SYSRQ 0x1F
+#define VK_F1 0x20
+#define VK_F2 0x21
+#define VK_F3 0x22
+#define VK_F4 0x23
+#define VK_F5 0x24
+#define VK_F6 0x25
+#define VK_F7 0x26
+#define VK_F8 0x27
+#define VK_F9 0x28
+#define VK_F10 0x29
+#define VK_F11 0x2A
+#define VK_F12 0x2B
+
+// ---------------------------------------------------------------- window classes and styles
+
+// Class names are strings; the driver registers the ones below.
+#define WC_FRAME ((PCSZ) "#frame")
+#define WC_ENTRYFIELD ((PCSZ) "#entryfield")
+#define WC_MLE ((PCSZ) "#mle")
+#define WC_STATIC ((PCSZ) "#static")
+#define WC_BUTTON ((PCSZ) "#button")
+#define WC_MENU ((PCSZ) "#menu")
+
+#define WS_VISIBLE 0x80000000UL
+#define WS_DISABLED 0x40000000UL
+#define WS_CLIPCHILDREN 0x20000000UL
+#define WS_CLIPSIBLINGS 0x10000000UL
+#define WS_PARENTCLIP 0x08000000UL
+#define WS_SAVEBITS 0x04000000UL
+#define WS_SYNCPAINT 0x02000000UL
+#define WS_MINIMIZED 0x01000000UL
+#define WS_MAXIMIZED 0x00800000UL
+#define WS_GROUP 0x00010000UL
+#define WS_TABSTOP 0x00020000UL
+
+#define ES_LEFT 0x0000
+#define ES_CENTER 0x0001
+#define ES_RIGHT 0x0002
+#define ES_AUTOSCROLL 0x0004
+#define ES_MARGIN 0x0008
+#define ES_AUTOTAB 0x0010
+#define ES_READONLY 0x0020
+
+#define MLS_WORDWRAP 0x0001
+#define MLS_BORDER 0x0002
+#define MLS_VSCROLL 0x0004
+#define MLS_HSCROLL 0x0008
+#define MLS_READONLY 0x0010
+
+#define SS_TEXT 0x0001
+#define SS_ICON 0x0003
+#define DT_LEFT 0x0000
+#define DT_CENTER 0x0100
+#define DT_RIGHT 0x0200
+#define DT_VCENTER 0x0400
+#define DT_MNEMONIC 0x2000
+
+#define BS_PUSHBUTTON 0x0000
+#define BS_DEFAULT 0x0400
+
+#define FS_DLGBORDER 0x0080
+#define FS_BORDER 0x0100
+#define FS_SIZEBORDER 0x0200
+
+// Frame creation flags; FCF_STANDARD is their usual set.
+#define FCF_TITLEBAR 0x00000001UL
+#define FCF_SYSMENU 0x00000002UL
+#define FCF_MENU 0x00000004UL
+#define FCF_SIZEBORDER 0x00000008UL
+#define FCF_MINBUTTON 0x00000010UL
+#define FCF_MAXBUTTON 0x00000020UL
+#define FCF_MINMAX (FCF_MINBUTTON | FCF_MAXBUTTON)
+#define FCF_VERTSCROLL 0x00000040UL
+#define FCF_HORZSCROLL 0x00000080UL
+#define FCF_DLGBORDER 0x00000100UL
+#define FCF_BORDER 0x00000200UL
+#define FCF_SHELLPOSITION 0x00000400UL
+#define FCF_TASKLIST 0x00000800UL
+#define FCF_NOBYTEALIGN 0x00001000UL
+#define FCF_NOMOVEWITHOWNER 0x00002000UL
+#define FCF_ICON 0x00004000UL
+#define FCF_ACCELTABLE 0x00008000UL
+#define FCF_STANDARD 0x0000CC3FUL
+
+// Window ids inside a frame and of dialog items.
+#define FID_SYSMENU 0x8002
+#define FID_TITLEBAR 0x8003
+#define FID_MINMAX 0x8004
+#define FID_MENU 0x8005
+#define FID_CLIENT 0x8008
+#define DID_OK 1
+#define DID_CANCEL 2
+#define DID_ERROR 0xFFFF
+
+// WinSetWindowPos flags.
+#define SWP_SIZE 0x0001
+#define SWP_MOVE 0x0002
+#define SWP_ZORDER 0x0004
+#define SWP_SHOW 0x0008
+#define SWP_HIDE 0x0010
+#define SWP_NOREDRAW 0x0020
+#define SWP_NOADJUST 0x0040
+#define SWP_ACTIVATE 0x0080
+#define SWP_DEACTIVATE 0x0100
+#define SWP_MINIMIZE 0x0400
+#define SWP_MAXIMIZE 0x0800
+#define SWP_RESTORE 0x1000
+
+// WinQuerySysValue.
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+#define SV_CXSIZEBORDER 4
+#define SV_CYSIZEBORDER 5
+#define SV_CYTITLEBAR 30
+#define SV_CYMENU 31
+
+// ---------------------------------------------------------------- message boxes
+
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_RETRYCANCEL 0x0002
+#define MB_ABORTRETRYIGNORE 0x0003
+#define MB_YESNO 0x0004
+#define MB_YESNOCANCEL 0x0005
+#define MB_CANCEL 0x0006
+#define MB_ENTER 0x0007
+#define MB_NOICON 0x0000
+#define MB_ICONQUESTION 0x0010
+#define MB_ICONEXCLAMATION 0x0020
+#define MB_ICONASTERISK 0x0030
+#define MB_ICONHAND 0x0040
+#define MB_ERROR MB_ICONHAND
+#define MB_INFORMATION MB_ICONASTERISK
+#define MB_WARNING MB_ICONEXCLAMATION
+#define MB_APPLMODAL 0x0000
+#define MB_SYSTEMMODAL 0x0200
+#define MB_MOVEABLE 0x4000
+
+#define MBID_OK 1
+#define MBID_CANCEL 2
+#define MBID_ABORT 3
+#define MBID_RETRY 4
+#define MBID_IGNORE 5
+#define MBID_YES 6
+#define MBID_NO 7
+#define MBID_HELP 8
+#define MBID_ENTER 9
+#define MBID_ERROR 0xFFFF
+
+// ---------------------------------------------------------------- clipboard
+
+#define CF_TEXT 1
+#define CFI_POINTER 0x0400
+
+// ---------------------------------------------------------------- file dialog
+
+#define CCHMAXPATH 4096
+
+#define FDS_CENTER 0x00000001UL
+#define FDS_OPEN_DIALOG 0x00000100UL
+#define FDS_SAVEAS_DIALOG 0x00000200UL
+
+typedef struct _FILEDLG {
+    ULONG cbSize;     // sizeof(FILEDLG)
+    ULONG fl;         // FDS_*
+    ULONG ulUser;
+    LONG lReturn;     // DID_OK or DID_CANCEL when the dialog ends
+    LONG lSRC;        // 0, or an error code when the dialog could not run
+    PSZ pszTitle;
+    PSZ pszOKButton;
+    CHAR szFullFile[CCHMAXPATH];  // in: the initial mask or name; out: the chosen file's full path
+} FILEDLG, *PFILEDLG;
+
+// ---------------------------------------------------------------- resources
+
+// Resources are constant tables compiled into the program; a resource script
+// declares them and hands them to the window manager with RESOURCE_MODULE.
+#define RT_POINTER 1
+#define RT_MENU 4
+#define RT_DIALOG 5
+#define RT_ACCELTABLE 8
+
+// One item of a menu; a pull-down is an item with MIS_SUBMENU and its own items.
+typedef struct _MENUITEMDEF {
+    USHORT afStyle;      // MIS_TEXT, MIS_SUBMENU, MIS_SEPARATOR
+    USHORT afAttribute;  // MIA_DISABLED, MIA_CHECKED
+    USHORT id;           // the command id, or 0 for a separator
+    PCSZ pszText;        // "~" marks the mnemonic, "\t" starts the accelerator hint
+    const struct _MENUITEMDEF* pSubmenu;
+    ULONG cSubmenu;
+} MENUITEMDEF;
+
+typedef struct _MENUDEF {
+    const MENUITEMDEF* pItems;
+    ULONG cItems;
+} MENUDEF;
+
+#define AF_CHAR 0x0001
+#define AF_VIRTUALKEY 0x0002
+#define AF_SCANCODE 0x0004
+#define AF_SHIFT 0x0008
+#define AF_CONTROL 0x0010
+#define AF_ALT 0x0020
+
+typedef struct _ACCEL {
+    USHORT fs;   // AF_*
+    USHORT key;  // VK_* with AF_VIRTUALKEY, else a character
+    USHORT cmd;  // posted as WM_COMMAND to the frame
+} ACCEL;
+
+typedef struct _ACCELTABLE {
+    USHORT cAccel;
+    USHORT codepage;
+    const ACCEL* aaccel;
+} ACCELTABLE;
+
+// An icon as XPM text: 32x32, 16 colours, "None" for the transparent mask.
+typedef struct _ICONDEF {
+    const char* const* xpm;
+} ICONDEF;
+
+// One item of a dialog template; positions in dialog units, origin bottom left.
+typedef struct _DLGITEMDEF {
+    PCSZ pszClass;    // WC_STATIC, WC_BUTTON, ...
+    PCSZ pszText;     // for an icon item: "#<resource id>"
+    ULONG flStyle;    // WS_*, SS_*, DT_*, BS_*
+    SHORT x, y, cx, cy;
+    SHORT id;         // -1 for static items
+    PCSZ pszFont;     // presentation font such as "12.Times", or nullptr
+} DLGITEMDEF;
+
+typedef struct _DLGTEMPLATEDEF {
+    PCSZ pszText;
+    ULONG flStyle;    // WS_*, FS_*
+    ULONG flFrame;    // FCF_*
+    SHORT x, y, cx, cy;
+    USHORT codepage;
+    const DLGITEMDEF* pItems;
+    ULONG cItems;
+} DLGTEMPLATEDEF;
+
+typedef struct _RESOURCEDEF {
+    ULONG type;  // RT_*
+    ULONG id;
+    const void* pData;  // MENUDEF, ACCELTABLE, ICONDEF or DLGTEMPLATEDEF
+} RESOURCEDEF;
+
+typedef struct _RESOURCEMODULE {
+    const RESOURCEDEF* pResources;
+    ULONG cResources;
+} RESOURCEMODULE;
+
+// The program's own module: the resource script defines it; NULLHANDLE names it.
+extern const RESOURCEMODULE pmProgramModule __attribute__((weak));
+
+// Looks a resource up in a module (NULLHANDLE: the program's own); nullptr if absent.
+const void* WinLoadResource(HMODULE hmod, ULONG type, ULONG id);
+
+// ---------------------------------------------------------------- window manager
+
+// WM_CREATE: mp1 is the control data, mp2 points to a CREATESTRUCT.
+// Returning TRUE from WM_CREATE refuses the window; WinCreateWindow then gives NULLHANDLE.
+typedef struct _CREATESTRUCT {
+    PVOID pPresParams;
+    PVOID pCtlData;
+    ULONG id;
+    HWND hwndInsertBehind;
+    HWND hwndOwner;
+    LONG cy;
+    LONG cx;
+    LONG y;
+    LONG x;
+    ULONG flStyle;
+    PCSZ pszText;
+    PCSZ pszClass;
+    HWND hwndParent;
+} CREATESTRUCT, *PCREATESTRUCT;
+
+// The frame's control data, which WinCreateStdWindow passes with WM_CREATE.
+typedef struct _FRAMECDATA {
+    USHORT cb;
+    ULONG flCreateFlags;
+    HMODULE hmodResources;
+    USHORT idResources;
+} FRAMECDATA, *PFRAMECDATA;
+
+typedef struct _CLASSINFO {
+    ULONG flClassStyle;
+    PFNWP pfnWindowProc;
+    ULONG cbWindowData;
+} CLASSINFO;
+
+HAB WinInitialize(ULONG flOptions);
+BOOL WinTerminate(HAB hab);
+HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
+BOOL WinDestroyMsgQueue(HMQ hmq);
+BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast);
+BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast, ULONG fl);
+MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2);
+#define PM_REMOVE 0x0001
+#define PM_NOREMOVE 0x0000
+
+BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData);
+BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, CLASSINFO* pci);
+HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
+                     LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
+                     PVOID pPresParams);
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
+                        PCSZ pszTitle, ULONG flStyleClient, HMODULE hmod, ULONG idResources,
+                        HWND* phwndClient);
+BOOL WinDestroyWindow(HWND hwnd);
+PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
+MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+BOOL WinIsWindow(HAB hab, HWND hwnd);
+HWND WinQueryWindow(HWND hwnd, LONG cmd);
+HWND WinWindowFromID(HWND hwndParent, ULONG id);
+BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
+BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp);
+BOOL WinShowWindow(HWND hwnd, BOOL fShow);
+BOOL WinIsWindowVisible(HWND hwnd);
+LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer);
+LONG WinQueryWindowTextLength(HWND hwnd);
+BOOL WinSetWindowText(HWND hwnd, PCSZ pszText);
+ULONG WinQueryWindowULong(HWND hwnd, LONG index);
+BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul);
+PVOID WinQueryWindowPtr(HWND hwnd, LONG index);
+BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID p);
+HWND WinQueryFocus(HWND hwndDesktop);
+BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus);
+LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
+
+// WinQueryWindow's cmd.
+#define QW_NEXT 0
+#define QW_PREV 1
+#define QW_TOP 2
+#define QW_BOTTOM 3
+#define QW_OWNER 4
+#define QW_PARENT 5
+
+// WinQueryWindowULong/Ptr indexes of the layer's own fields; 0 and up are the window data.
+#define QWL_STYLE (-2)
+#define QWS_ID (-1)
+#define QWP_PFNWP (-3)
+
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                    ULONG flStyle);
+
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
+                PVOID pCreateParams);
+MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
+BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult);
+
+HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
+
+BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);
+
+// ---------------------------------------------------------------- control program
+
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INTERRUPT 95
+#define ERROR_INVALID_PROCID 303
+#define ERROR_INVALID_THREADID 309
+#define ERROR_TIMEOUT 640
+#define ERROR_ALREADY_POSTED 299
+#define ERROR_SEM_BUSY 301
+#define ERROR_TOO_MANY_POSTS 298
+#define ERROR_BAD_ENVIRONMENT 10
+#define ERROR_BAD_FORMAT 11
+#define ERROR_NOT_SAME_DEVICE 17
+#define ERROR_BUSY 170
+
+#define SEM_INDEFINITE_WAIT ((ULONG)-1)
+#define SEM_IMMEDIATE_RETURN ((ULONG)0)
+#define DC_SEM_SHARED 0x01
+
+APIRET DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL fState);
+APIRET DosPostEventSem(HEV hev);
+APIRET DosResetEventSem(HEV hev, PULONG pulPostCt);
+APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);  // milliseconds
+APIRET DosCloseEventSem(HEV hev);
+
+#define EXEC_SYNC 0
+#define EXEC_ASYNC 1
+#define EXEC_ASYNCRESULT 2
+
+typedef struct _RESULTCODES {
+    ULONG codeTerminate;  // with EXEC_ASYNC: the child's process id
+    ULONG codeResult;
+} RESULTCODES, *PRESULTCODES;
+
+// pArg: the program name, a NUL, each argument followed by a NUL, and a final NUL.
+// pEnv: nullptr to inherit the caller's environment.
+APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv,
+                  PRESULTCODES pRes, PCSZ pName);
+
+#define DKP_PROCESSTREE 0
+#define DKP_PROCESS 1
+
+APIRET DosKillProcess(ULONG action, PID pid);
+APIRET DosKillThread(TID tid);
+
+// Runtime: starts a thread; the stack size is a minimum; returns its id or -1.
+int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* arg);

@@ -1,0 +1,1 @@
+// pm.cpp: window manager core (to be filled in).

@@ -1,0 +1,1 @@
+// qtdriver.cpp: the Qt driver (to be filled in).
