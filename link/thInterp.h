@@ -1,0 +1,41 @@
+// thInterp.h: the interpreter link: the two pipes, the interpreter process, the output pump
+// and the command writer that carries command lines to the interpreter.
+#pragma once
+
+#include <unistd.h>
+
+#include "os2.h"
+
+// The record handed to the pump thread; filled before the pump starts, only read after.
+typedef struct _INTERPLINK {
+    HEV hevReady;     // the pump posts it once its message queue exists
+    HWND hwndOutput;  // the output view
+    int fdOutput;     // read end of the output pipe
+} INTERPLINK;
+
+extern int fdsCmd[2];  // command pipe: [0] becomes standard input, [1] takes command lines
+extern int fdsOut[2];  // output pipe: [1] becomes standard output and error, [0] feeds the pump
+extern INTERPLINK InterpLink;
+extern PID pidInterp;
+extern TID tidPump;
+
+// The pipe set-up the start-up runs just before CreateInterp: the console's own standard
+// handles become the two pipes, which the interpreter then inherits. Results are ignored.
+inline void SetUpPipes(void) {
+    (void)!pipe(fdsCmd);
+    dup2(fdsCmd[0], 0);
+    (void)!pipe(fdsOut);
+    dup2(fdsOut[1], 1);
+    dup2(fdsOut[1], 2);
+}
+
+// Starts the interpreter and the pump; TRUE when both run.
+BOOL CreateInterp(HWND hwndOutput, int fdOutput);
+// Kills the interpreter's process tree, the pump and the command writer; any number of times.
+void DestroyInterp(void);
+// The output pump thread; arg is &InterpLink.
+void ThreadWriteOutErr(void* arg);
+// Queues one command line (its bytes, CR LF included) for the interpreter on fd, the write end
+// of the command pipe. Never blocks the caller; lines arrive whole and in order while the
+// interpreter lives. FALSE when the line was discarded (the interpreter has ended).
+BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine);
