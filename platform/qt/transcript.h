@@ -1,0 +1,73 @@
+// transcript.h: the output view's widget: an append-mostly UTF-8 text store with a line
+// index, drawn a visible line at a time; read-only for the user, fast for floods.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QString>
+
+class TranscriptView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TranscriptView(QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    // ---- the store; lengths and offsets are bytes of UTF-8 as held (invalid bytes kept,
+    // drawn as U+FFFD). Offsets are clamped to the text and moved off the inside of a
+    // character.
+
+    // Bytes held.
+    qint64 length() const;
+    // Inserts at the cursor, replacing the selection; the cursor ends after the insert.
+    // At the end of the text this costs time in proportion to n only.
+    void insert(const char* pch, qint64 n);
+    // Appends at the end whatever the selection; the selection is kept.
+    void append(const char* pch, qint64 n);
+    // Sets anchor and cursor (equal: no selection).
+    void setSelection(qint64 anchor, qint64 cursor);
+    qint64 anchor() const;
+    qint64 cursorPosition() const;
+    // Bytes [from, from + n) as held; n < 0: to the end.
+    QByteArray bytes(qint64 from = 0, qint64 n = -1) const;
+    // The selection as text (invalid bytes as U+FFFD).
+    QString selectedText() const;
+    // Puts the selection on the clipboard; nothing when there is none.
+    void copy() const;
+    // Scrollback: when the text would exceed the limit, the oldest whole lines go.
+    void setTextLimit(qint64 cbLimit);
+    qint64 textLimit() const;
+    // Read-only (the default): the user cannot change the text; insert/append still work.
+    void setReadOnly(bool f);
+    bool isReadOnly() const;
+
+    // Lines held; a line ends at CR LF, LF or a lone CR (a CR LF split between two inserts
+    // counts once). The last line may be empty.
+    qint64 lineCount() const;
+    // TRUE while the view follows the end as text arrives.
+    bool isFollowing() const;
+
+    static constexpr qint64 kDefaultTextLimit = 64LL * 1024 * 1024;
+
+signals:
+    // Emitted (coalesced, at most once per event-loop pass) after the text changed.
+    void textChanged();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    // Keys the view does not take are ignored (event->ignore()), so a driver subclass can
+    // hand them on to the owner window.
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    struct Impl;
+    Impl* d;
+};
