@@ -622,6 +622,9 @@ BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);
 #define ERROR_BAD_FORMAT 11
 #define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_BUSY 170
+#define ERROR_WAIT_NO_CHILDREN 128
+#define ERROR_CHILD_NOT_COMPLETE 129
+#define ERROR_ALREADY_RESET 300
 
 #define SEM_INDEFINITE_WAIT ((ULONG)-1)
 #define SEM_IMMEDIATE_RETURN ((ULONG)0)
@@ -651,6 +654,26 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
 #define DKP_PROCESS 1
 
 APIRET DosKillProcess(ULONG action, PID pid);
+
+// DosWaitChild: reaps a child that DosExecPgm started and gives how it ended.
+// With DCWW_WAIT the call blocks (a cancellation point); DCWW_NOWAIT answers
+// ERROR_CHILD_NOT_COMPLETE while it runs. pid 0: any such child.
+#define DCWA_PROCESS 0
+#define DCWA_PROCESSTREE 1
+#define DCWW_WAIT 0
+#define DCWW_NOWAIT 1
+
+// RESULTCODES.codeTerminate after the child ended; codeResult is then the exit
+// status, or the signal number for the ones other than TC_EXIT.
+#define TC_EXIT 0
+#define TC_HARDERROR 1
+#define TC_TRAP 2
+#define TC_KILLPROCESS 3
+#define TC_EXCEPTION 4
+
+typedef PID* PPID;
+
+APIRET DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PID pid);
 APIRET DosKillThread(TID tid);
 
 // Runtime: starts a thread; the stack size is a minimum; returns its id or -1.
