@@ -145,6 +145,12 @@ typedef struct _SWP {
 #define WM_CHAR 0x007A
 #define WM_USER 0x1000
 
+// WM_COMMAND mp2 low 16 bits: where the command came from.
+#define CMDSRC_OTHER 0
+#define CMDSRC_PUSHBUTTON 1
+#define CMDSRC_MENU 2
+#define CMDSRC_ACCELERATOR 3
+
 // Entry field messages (WC_ENTRYFIELD).
 #define EM_QUERYCHANGED 0x0140
 #define EM_QUERYSEL 0x0141
