@@ -1,1 +1,0 @@
-// cp.cpp: control program over POSIX (to be filled in).
