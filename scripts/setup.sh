@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl
   xvfb xdotool x11-utils imagemagick
+  desktop-file-utils man-db groff-base dpkg-dev
   clang libclang-rt-14-dev
 )
 
