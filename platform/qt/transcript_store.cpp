@@ -1,0 +1,513 @@
+// transcript_store.cpp: the transcript's text store: appending, the line index, column samples,
+// UTF-16 checkpoints, trimming the front and cutting the end for edits in the middle.
+#include "transcript_store.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <iterator>
+
+namespace transcript {
+
+namespace {
+
+struct Range {
+    char32_t lo, hi;
+};
+
+// East Asian Wide and Fullwidth ranges.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x16FF0, 0x16FF1}, {0x17000, 0x187F7},
+    {0x18800, 0x18CD5}, {0x18D00, 0x18D08}, {0x1AFF0, 0x1AFFE}, {0x1B000, 0x1B122}, {0x1B150, 0x1B152},
+    {0x1B164, 0x1B167}, {0x1B170, 0x1B2FB}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E},
+    {0x1F191, 0x1F19A}, {0x1F200, 0x1F202}, {0x1F210, 0x1F23B}, {0x1F240, 0x1F248}, {0x1F250, 0x1F251},
+    {0x1F260, 0x1F265}, {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393},
+    {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E},
+    {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567},
+    {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5},
+    {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC},
+    {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945},
+    {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+// Bytes that end a run of one-byte, one-column characters: tab, LF, CR and every byte of a
+// multi-byte sequence.
+inline bool isSpecial(unsigned char b) { return b >= 0x80 || b == '\t' || b == '\n' || b == '\r'; }
+
+// Length of the run of plain bytes at p (at most n). Eight bytes at a time: a byte is
+// special when its top bit is set or it equals 9, 10 or 13.
+inline qint64 plainRun(const unsigned char* p, qint64 n)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
+    auto hasByte = [](quint64 w, unsigned char c) {
+        const quint64 x = w ^ (kOnes * c);
+        return (x - kOnes) & ~x & kHigh;
+    };
+    qint64 i = 0;
+    while (i + 8 <= n) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        if ((w & kHigh) | hasByte(w, '\t') | hasByte(w, '\n') | hasByte(w, '\r'))
+            break;
+        i += 8;
+    }
+    while (i < n && !isSpecial(p[i]))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+bool isWide(char32_t cp)
+{
+    const Range* end = std::end(kWide);
+    const Range* r = std::upper_bound(std::begin(kWide), end, cp, [](char32_t c, const Range& x) { return c < x.lo; });
+    return r != std::begin(kWide) && cp <= (r - 1)->hi;
+}
+
+Decoded Reader::next()
+{
+    qint64 avail;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s_.span(pos_, &avail));
+    avail = std::min(avail, end_ - pos_);
+    if (p[0] < 0x80) {
+        ++pos_;
+        return {p[0], 1};
+    }
+    Decoded d;
+    if (avail >= 4 || pos_ + avail == end_) {
+        d = decodeUtf8(p, avail);
+    } else {
+        // The character may run into the next chunk.
+        unsigned char tmp[4];
+        const qint64 n = std::min<qint64>(4, end_ - pos_);
+        s_.copyOut(pos_, n, reinterpret_cast<char*>(tmp));
+        d = decodeUtf8(tmp, n);
+    }
+    pos_ += d.len;
+    return d;
+}
+
+Store::Store()
+{
+    lines_.push_back(0);
+    checkpoints_.push_back({0, 0});
+}
+
+void Store::clear()
+{
+    text_.clear();
+    lines_.clear();
+    lines_.push_back(end_);
+    base_ = end_;
+    lineBase_ = 0;
+    scanned_ = end_;
+    pendLen_ = 0;
+    lastCR_ = false;
+    col_ = 0;
+    baseUnits_ = units_ = 0;
+    nextSample_ = end_ + kSampleStep;
+    nextCheckpoint_ = (end_ / kCheckpointStep + 1) * kCheckpointStep;
+    blockMax_.clear();
+    blockBase_ = 0;
+    runningMax_ = 0;
+    samples_.clear();
+    checkpoints_.clear();
+    checkpoints_.push_back({end_, 0});
+}
+
+void Store::append(const char* p, qint64 n)
+{
+    if (n <= 0)
+        return;
+    text_.append(p, n);
+    end_ += n;
+    feed(reinterpret_cast<const unsigned char*>(p), n);
+}
+
+// Column samples and UTF-16 checkpoints are due at a character start.
+inline void Store::markPoints()
+{
+    if (scanned_ < nextEvent_)
+        return;
+    if (scanned_ >= nextSample_) {
+        samples_[lineBase_ + lines_.size() - 1].push_back({scanned_, col_});
+        const qint64 start = lines_.back();
+        nextSample_ = start + ((scanned_ - start) / kSampleStep + 1) * kSampleStep;
+    }
+    if (scanned_ >= nextCheckpoint_) {
+        checkpoints_.push_back({scanned_, units_});
+        nextCheckpoint_ = (scanned_ / kCheckpointStep + 1) * kCheckpointStep;
+    }
+    nextEvent_ = std::min(nextSample_, nextCheckpoint_);
+}
+
+void Store::advanceRun(qint64 n)
+{
+    while (n > 0) {
+        markPoints();
+        const qint64 step = std::min(n, nextEvent_ - scanned_);
+        col_ += step;
+        units_ += step;
+        scanned_ += step;
+        n -= step;
+    }
+    lastCR_ = false;
+}
+
+void Store::feedOne(Decoded c)
+{
+    markPoints();
+    col_ += columnsOf(c.cp, col_);
+    units_ += utf16Units(c.cp);
+    scanned_ += c.len;
+    lastCR_ = false;
+}
+
+void Store::endLine(qint64 nextStart)
+{
+    noteWidth(lineBase_ + lines_.size() - 1, col_);
+    lines_.push_back(nextStart);
+    col_ = 0;
+    nextSample_ = nextStart + kSampleStep;
+    nextEvent_ = std::min(nextSample_, nextCheckpoint_);
+}
+
+void Store::noteWidth(qint64 absLine, qint64 cols)
+{
+    const qint64 b = absLine / kLinesPerBlock;
+    if (blockMax_.empty())
+        blockBase_ = b;
+    while (blockBase_ + qint64(blockMax_.size()) <= b)
+        blockMax_.push_back(0);
+    qint64& m = blockMax_[b - blockBase_];
+    m = std::max(m, cols);
+    runningMax_ = std::max(runningMax_, cols);
+}
+
+void Store::recomputeMax()
+{
+    runningMax_ = 0;
+    for (qint64 m : blockMax_)
+        runningMax_ = std::max(runningMax_, m);
+}
+
+void Store::feed(const unsigned char* p, qint64 n)
+{
+    // First finish a character left unfinished at the end of the previous bytes.
+    while (pendLen_ > 0 && n > 0) {
+        unsigned char tmp[8];
+        std::memcpy(tmp, pend_, size_t(pendLen_));
+        const qint64 extra = std::min<qint64>(n, 4);
+        std::memcpy(tmp + pendLen_, p, size_t(extra));
+        bool partial = false;
+        const Decoded c = decodeUtf8(tmp, pendLen_ + extra, &partial);
+        if (partial) {
+            std::memcpy(pend_ + pendLen_, p, size_t(n));
+            pendLen_ += n;
+            return;
+        }
+        feedOne(c);
+        if (c.len >= pendLen_) {
+            p += c.len - pendLen_;
+            n -= c.len - pendLen_;
+            pendLen_ = 0;
+        } else {
+            std::memmove(pend_, pend_ + c.len, size_t(pendLen_ - c.len));
+            pendLen_ -= c.len;
+        }
+    }
+    qint64 i = 0;
+    while (i < n) {
+        const qint64 run = plainRun(p + i, n - i);
+        if (run > 0) {
+            advanceRun(run);
+            i += run;
+            if (i == n)
+                break;
+        }
+        const unsigned char b = p[i];
+        if (b == '\n') {
+            markPoints();
+            if (lastCR_) {
+                // CR LF, perhaps split between two appends: one line end.
+                lines_.back() = scanned_ + 1;
+                nextSample_ = scanned_ + 1 + kSampleStep;
+            } else {
+                endLine(scanned_ + 1);
+            }
+            lastCR_ = false;
+            ++units_;
+            ++scanned_;
+            ++i;
+        } else if (b == '\r') {
+            markPoints();
+            endLine(scanned_ + 1);
+            lastCR_ = true;
+            ++units_;
+            ++scanned_;
+            ++i;
+        } else {
+            bool partial = false;
+            const Decoded c = decodeUtf8(p + i, n - i, &partial);
+            if (partial) {
+                pendLen_ = n - i;
+                std::memcpy(pend_, p + i, size_t(pendLen_));
+                break;
+            }
+            feedOne(c);
+            i += c.len;
+        }
+    }
+}
+
+void Store::rescanFrom(qint64 line)
+{
+    const qint64 start = lines_[line];
+    lines_.truncate(line + 1);
+    samples_.erase(samples_.lower_bound(lineBase_ + line), samples_.end());
+    const qint64 blk = (lineBase_ + line) / kLinesPerBlock;
+    while (!blockMax_.empty() && blockBase_ + qint64(blockMax_.size()) > blk)
+        blockMax_.pop_back();
+    recomputeMax();
+    while (checkpoints_.size() > 1 && checkpoints_.back().pos > start)
+        checkpoints_.pop_back();
+    units_ = baseUnits_ + unitsBefore(start);
+    scanned_ = start;
+    pendLen_ = 0;
+    col_ = 0;
+    lastCR_ = start > base_ && byteAt(start - 1) == '\r';
+    nextSample_ = start + kSampleStep;
+    nextCheckpoint_ = (start / kCheckpointStep + 1) * kCheckpointStep;
+    nextEvent_ = std::min(nextSample_, nextCheckpoint_);
+    for (qint64 pos = start; pos < end_;) {
+        qint64 avail;
+        const char* p = span(pos, &avail);
+        feed(reinterpret_cast<const unsigned char*>(p), avail);
+        pos += avail;
+    }
+}
+
+void Store::truncate(qint64 abs)
+{
+    abs = std::max(abs, base_);
+    if (abs >= end_)
+        return;
+    const qint64 line = lineOf(abs);
+    text_.truncate(abs - base_);
+    end_ = abs;
+    // Rescan from the first line of its block, so the block's widest line is exact again.
+    const qint64 first = std::max<qint64>(0, (lineBase_ + line) / kLinesPerBlock * kLinesPerBlock - lineBase_);
+    rescanFrom(first);
+}
+
+qint64 Store::dropFront(qint64 abs)
+{
+    abs = std::clamp(abs, base_, end_);
+    if (abs == base_)
+        return 0;
+    const qint64 line = lineOf(abs);
+    const bool inside = lines_[line] != abs;
+    const qint64 units = baseUnits_ + unitsBefore(abs);
+    text_.popFront(abs - base_);
+    base_ = abs;
+    lines_.popFront(line);
+    lineBase_ += line;
+    if (inside)
+        lines_[0] = abs;
+    samples_.erase(samples_.begin(), samples_.lower_bound(lineBase_));
+    while (!checkpoints_.empty() && checkpoints_.front().pos <= abs)
+        checkpoints_.pop_front();
+    checkpoints_.push_front({abs, units});
+    baseUnits_ = units;
+    while (!blockMax_.empty() && blockBase_ < lineBase_ / kLinesPerBlock) {
+        blockMax_.pop_front();
+        ++blockBase_;
+    }
+    if (inside)
+        rescanFrom(0);  // the first line lost its head: its columns start afresh
+    else
+        recomputeMax();
+    return line;
+}
+
+qint64 Store::contentEnd(qint64 line) const
+{
+    if (line + 1 >= lineCount())
+        return end_;
+    const qint64 e = lines_[line + 1];
+    if (byteAt(e - 1) == '\n' && e - 2 >= lines_[line] && byteAt(e - 2) == '\r')
+        return e - 2;
+    return e - 1;
+}
+
+qint64 Store::lineOf(qint64 abs) const
+{
+    qint64 lo = 0, hi = lineCount() - 1;
+    while (lo < hi) {
+        const qint64 mid = lo + (hi - lo + 1) / 2;
+        if (lines_[mid] <= abs)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+const std::vector<Store::Sample>* Store::samplesOf(qint64 line) const
+{
+    const auto it = samples_.find(lineBase_ + line);
+    return it == samples_.end() ? nullptr : &it->second;
+}
+
+ColumnPos Store::seekColumn(qint64 line, qint64 col) const
+{
+    const qint64 end = contentEnd(line);
+    qint64 pos = lines_[line], c = 0;
+    if (const auto* s = samplesOf(line); s && col > 0) {
+        auto it = std::upper_bound(s->begin(), s->end(), col, [](qint64 v, const Sample& x) { return v < x.col; });
+        if (it != s->begin()) {
+            --it;
+            pos = it->pos;
+            c = it->col;
+        }
+    }
+    Reader r(*this, pos, end);
+    while (!r.atEnd()) {
+        const qint64 at = r.pos();
+        const Decoded d = r.next();
+        const qint64 w = columnsOf(d.cp, c);
+        if (c + w > col)
+            return {at, c, w};
+        c += w;
+    }
+    return {end, c, 0};
+}
+
+qint64 Store::columnOf(qint64 line, qint64 abs) const
+{
+    qint64 pos = lines_[line], c = 0;
+    if (const auto* s = samplesOf(line)) {
+        auto it = std::upper_bound(s->begin(), s->end(), abs, [](qint64 v, const Sample& x) { return v < x.pos; });
+        if (it != s->begin()) {
+            --it;
+            pos = it->pos;
+            c = it->col;
+        }
+    }
+    Reader r(*this, pos, std::min(abs, contentEnd(line)));
+    while (!r.atEnd())
+        c += columnsOf(r.next().cp, c);
+    return c;
+}
+
+qint64 Store::unitsBefore(qint64 abs) const
+{
+    abs = std::clamp(abs, base_, end_);
+    auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
+                               [](qint64 v, const Checkpoint& x) { return v < x.pos; });
+    --it;  // the front checkpoint is at or before base_
+    qint64 units = it->units;
+    Reader r(*this, it->pos, end_);
+    while (r.pos() < abs && !r.atEnd())
+        units += utf16Units(r.next().cp);
+    return units - baseUnits_;
+}
+
+qint64 Store::posOfUnits(qint64 units) const
+{
+    const qint64 target = baseUnits_ + std::max<qint64>(0, units);
+    auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), target,
+                               [](qint64 v, const Checkpoint& x) { return v < x.units; });
+    --it;
+    qint64 u = it->units;
+    Reader r(*this, std::max(it->pos, base_), end_);
+    while (!r.atEnd()) {
+        const qint64 at = r.pos();
+        const qint64 w = utf16Units(r.next().cp);
+        if (u + w > target)
+            return at;
+        u += w;
+    }
+    return end_;
+}
+
+qint64 Store::charStart(qint64 abs) const
+{
+    abs = std::clamp(abs, base_, end_);
+    if (abs == base_ || abs == end_)
+        return abs;
+    if (byteAt(abs) == '\n' && byteAt(abs - 1) == '\r')
+        return abs - 1;
+    for (qint64 k = 1; k <= 3; ++k) {
+        const qint64 q = abs - k;
+        if (q < base_)
+            break;
+        const unsigned char b = byteAt(q);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        if (b >= 0xC0) {
+            unsigned char tmp[4];
+            const qint64 n = std::min<qint64>(4, end_ - q);
+            copyOut(q, n, reinterpret_cast<char*>(tmp));
+            if (q + decodeUtf8(tmp, n).len > abs)
+                return q;
+        }
+        break;
+    }
+    return abs;
+}
+
+QString Store::toQString(qint64 from, qint64 to) const
+{
+    from = std::clamp(from, base_, end_);
+    to = std::clamp(to, from, end_);
+    QString out;
+    out.reserve(qsizetype(to - from));
+    qint64 pos = from;
+    while (pos < to) {
+        // Runs of ASCII straight from the chunk.
+        qint64 avail;
+        const char* p = span(pos, &avail);
+        avail = std::min(avail, to - pos);
+        qint64 k = 0;
+        while (k < avail && static_cast<unsigned char>(p[k]) < 0x80)
+            ++k;
+        if (k > 0) {
+            out.append(QLatin1StringView(p, qsizetype(k)));
+            pos += k;
+            continue;
+        }
+        Reader r(*this, pos, to);
+        const Decoded d = r.next();
+        if (d.cp > 0xFFFF) {
+            out.append(QChar(QChar::highSurrogate(d.cp)));
+            out.append(QChar(QChar::lowSurrogate(d.cp)));
+        } else {
+            out.append(QChar(char16_t(d.cp)));
+        }
+        pos = r.pos();
+    }
+    return out;
+}
+
+qint64 Store::allocatedBytes() const
+{
+    qint64 n = text_.capacityBytes() + lines_.capacityBytes();
+    n += qint64(blockMax_.size()) * qint64(sizeof(qint64)) + qint64(checkpoints_.size()) * qint64(sizeof(Checkpoint));
+    for (const auto& [line, v] : samples_)
+        n += qint64(v.capacity() * sizeof(Sample)) + 64;
+    return n;
+}
+
+}  // namespace transcript

@@ -1,0 +1,261 @@
+// transcript_store.h: the transcript's text: UTF-8 bytes in chunks with a line index, column
+// samples for long lines and UTF-16 checkpoints; appending costs what it adds.
+#pragma once
+
+#include "transcript_text.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <vector>
+
+namespace transcript {
+
+// An array of T in fixed-size chunks. Appending never moves what is held, the slack is at
+// most one chunk at each end, and dropping from the front frees whole chunks.
+template <typename T, qint64 K>
+class ChunkedArray {
+public:
+    ChunkedArray() = default;
+    ChunkedArray(const ChunkedArray&) = delete;
+    ChunkedArray& operator=(const ChunkedArray&) = delete;
+    ~ChunkedArray() { clear(); }
+
+    qint64 size() const { return n_; }
+    T& operator[](qint64 i)
+    {
+        const qint64 g = head_ + i;
+        return chunks_[g / K][g % K];
+    }
+    const T& operator[](qint64 i) const
+    {
+        const qint64 g = head_ + i;
+        return chunks_[g / K][g % K];
+    }
+    T& back() { return (*this)[n_ - 1]; }
+
+    void push_back(const T& v)
+    {
+        const qint64 g = head_ + n_;
+        if (g / K == qint64(chunks_.size()))
+            chunks_.push_back(allocChunk());
+        chunks_[g / K][g % K] = v;
+        ++n_;
+    }
+    void append(const T* p, qint64 n)
+    {
+        while (n > 0) {
+            const qint64 g = head_ + n_;
+            if (g / K == qint64(chunks_.size()))
+                chunks_.push_back(allocChunk());
+            const qint64 off = g % K;
+            const qint64 take = std::min(n, K - off);
+            std::memcpy(chunks_[g / K] + off, p, size_t(take) * sizeof(T));
+            p += take;
+            n -= take;
+            n_ += take;
+        }
+    }
+    // The contiguous run of elements from i to the end of its chunk (or of the array).
+    const T* span(qint64 i, qint64* avail) const
+    {
+        const qint64 g = head_ + i;
+        *avail = std::min(K - g % K, n_ - i);
+        return chunks_[g / K] + g % K;
+    }
+    void copyOut(qint64 i, qint64 n, T* dst) const
+    {
+        while (n > 0) {
+            qint64 avail;
+            const T* p = span(i, &avail);
+            const qint64 take = std::min(n, avail);
+            std::memcpy(dst, p, size_t(take) * sizeof(T));
+            dst += take;
+            i += take;
+            n -= take;
+        }
+    }
+    void popFront(qint64 n)
+    {
+        head_ += n;
+        n_ -= n;
+        while (head_ >= K) {
+            std::free(chunks_.front());
+            chunks_.pop_front();
+            head_ -= K;
+        }
+    }
+    void truncate(qint64 n)
+    {
+        n_ = n;
+        const qint64 need = (head_ + n_ + K - 1) / K;
+        while (qint64(chunks_.size()) > need) {
+            std::free(chunks_.back());
+            chunks_.pop_back();
+        }
+    }
+    void clear()
+    {
+        for (T* c : chunks_)
+            std::free(c);
+        chunks_.clear();
+        head_ = n_ = 0;
+    }
+    // Bytes allocated, for tests of the memory bound.
+    qint64 capacityBytes() const { return qint64(chunks_.size()) * K * qint64(sizeof(T)); }
+
+private:
+    static T* allocChunk()
+    {
+        // malloc, not new[]: untouched pages of a fresh chunk stay out of the resident set.
+        void* p = std::malloc(size_t(K) * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+
+    std::deque<T*> chunks_;
+    qint64 head_ = 0;  // elements of the first chunk already dropped
+    qint64 n_ = 0;
+};
+
+// Where a character starts, with the column it starts at and its width in columns (0 when
+// the position is the end of the line's content).
+struct ColumnPos {
+    qint64 pos;
+    qint64 col;
+    qint64 width;
+};
+
+class Store;
+
+// Reads characters forward from a position up to a limit, across chunk boundaries.
+class Reader {
+public:
+    Reader(const Store& s, qint64 pos, qint64 end) : s_(s), pos_(pos), end_(end) {}
+    bool atEnd() const { return pos_ >= end_; }
+    qint64 pos() const { return pos_; }
+    Decoded next();
+
+private:
+    const Store& s_;
+    qint64 pos_;
+    qint64 end_;
+};
+
+// The text store. Positions ("abs") are absolute: they count every byte ever appended, so
+// trimming the front does not move them; base() is the first byte held. Line numbers given
+// to the store are held lines (0 = the oldest held line).
+class Store {
+public:
+    static constexpr qint64 kChunk = 1 << 20;          // bytes per text chunk
+    static constexpr qint64 kSampleStep = 1024;        // bytes between column samples of a long line
+    static constexpr qint64 kCheckpointStep = 1 << 16; // bytes between UTF-16 checkpoints
+    static constexpr qint64 kLinesPerBlock = 256;      // lines per recorded maximum width
+
+    Store();
+
+    qint64 base() const { return base_; }
+    qint64 end() const { return end_; }
+    qint64 length() const { return end_ - base_; }
+    unsigned char byteAt(qint64 abs) const { return static_cast<unsigned char>(text_[abs - base_]); }
+    void copyOut(qint64 abs, qint64 n, char* dst) const { text_.copyOut(abs - base_, n, dst); }
+    const char* span(qint64 abs, qint64* avail) const { return text_.span(abs - base_, avail); }
+
+    // Appends at the end; the line index and column data follow at once.
+    void append(const char* p, qint64 n);
+    // Drops everything from abs on (for edits in the middle, which then append again).
+    void truncate(qint64 abs);
+    // Drops everything before abs (a line start, or a character boundary inside the first
+    // line kept). Returns the number of lines dropped.
+    qint64 dropFront(qint64 abs);
+    void clear();
+
+    // Lines held (at least 1; the last may be empty).
+    qint64 lineCount() const { return lines_.size(); }
+    qint64 lineStart(qint64 line) const { return lines_[line]; }
+    // End of the line's content, before its CR, LF or CR LF.
+    qint64 contentEnd(qint64 line) const;
+    // Start of the next line (or the end of the text for the last line).
+    qint64 lineEnd(qint64 line) const { return line + 1 < lineCount() ? lines_[line + 1] : end_; }
+    // The held line that contains abs (a line end belongs to its line).
+    qint64 lineOf(qint64 abs) const;
+    // Absolute number of held line 0 (grows as the front is trimmed).
+    qint64 lineBase() const { return lineBase_; }
+
+    // The widest line in columns; after a trim a dropped line's width may linger until its
+    // block of lines goes too (it only makes the horizontal range a little wider).
+    qint64 maxColumns() const { return std::max(runningMax_, col_ + pendLen_); }
+    // The character of the line that covers column col, or the content end when the line is
+    // shorter; O(sample step) whatever the column.
+    ColumnPos seekColumn(qint64 line, qint64 col) const;
+    // Column at which the character at abs (a character start in the line) begins.
+    qint64 columnOf(qint64 line, qint64 abs) const;
+
+    // UTF-16 code units before abs, counted from the first byte held.
+    qint64 unitsBefore(qint64 abs) const;
+    // UTF-16 units held.
+    qint64 unitCount() const { return units_ + pendLen_ - baseUnits_; }
+    // The character start at or before the given UTF-16 offset.
+    qint64 posOfUnits(qint64 units) const;
+
+    // The start of the character that contains abs (CR LF counts as one character).
+    qint64 charStart(qint64 abs) const;
+    // Decodes [from, to) for display or copying: invalid bytes as U+FFFD.
+    QString toQString(qint64 from, qint64 to) const;
+
+    // Memory the store holds, for tests of the bound.
+    qint64 allocatedBytes() const;
+
+private:
+    struct Sample {
+        qint64 pos;
+        qint64 col;
+    };
+    struct Checkpoint {
+        qint64 pos;
+        qint64 units;
+    };
+
+    void feed(const unsigned char* p, qint64 n);
+    void feedOne(Decoded c);
+    void markPoints();
+    void advanceRun(qint64 n);
+    void endLine(qint64 nextStart);
+    void noteWidth(qint64 absLine, qint64 cols);
+    void recomputeMax();
+    void rescanFrom(qint64 line);
+    const std::vector<Sample>* samplesOf(qint64 line) const;
+
+    ChunkedArray<char, kChunk> text_;
+    ChunkedArray<qint64, (1 << 16)> lines_;  // absolute start of every held line
+    qint64 base_ = 0;
+    qint64 end_ = 0;
+    qint64 lineBase_ = 0;
+
+    // The scanner's state at scanned_ (= end_ - pendLen_).
+    qint64 scanned_ = 0;
+    unsigned char pend_[4] = {};
+    qint64 pendLen_ = 0;  // bytes of an unfinished character at the very end
+    bool lastCR_ = false;
+    qint64 col_ = 0;      // column reached in the last line
+    qint64 units_ = 0;    // absolute UTF-16 units before scanned_
+    qint64 baseUnits_ = 0;
+    qint64 nextSample_ = kSampleStep;
+    qint64 nextCheckpoint_ = kCheckpointStep;
+    qint64 nextEvent_ = kSampleStep;  // the nearer of the two above
+
+    std::deque<qint64> blockMax_;  // widest line of each block of kLinesPerBlock lines
+    qint64 blockBase_ = 0;         // absolute block number of blockMax_[0]
+    qint64 runningMax_ = 0;
+    std::map<qint64, std::vector<Sample>> samples_;  // by absolute line number
+    std::deque<Checkpoint> checkpoints_;             // front is at or before base_
+};
+
+}  // namespace transcript
