@@ -66,8 +66,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    friend class TranscriptAccessible;
     struct Impl;
     Impl* d;
 };

@@ -1,0 +1,428 @@
+// transcript_input.cpp: the transcript view's selection, clipboard, keys and mouse.
+#include "transcript_p.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyleHints>
+
+#include <algorithm>
+#include <cmath>
+
+using transcript::ColumnPos;
+using transcript::Decoded;
+using transcript::Reader;
+
+void TranscriptView::copy() const
+{
+    if (d->anchor == d->cursor)
+        return;
+    if (QClipboard* cb = QGuiApplication::clipboard())
+        cb->setText(selectedText(), QClipboard::Clipboard);
+}
+
+void TranscriptView::Impl::setSelectionAbs(qint64 a, qint64 c)
+{
+    if (a == anchor && c == cursor)
+        return;
+    anchor = a;
+    cursor = c;
+    q->viewport()->update();
+    notifySelection();
+}
+
+void TranscriptView::Impl::notifySelection()
+{
+    if (!QAccessible::isActive())
+        return;
+    const int pos = int(std::min<qint64>(store.unitsBefore(cursor), std::numeric_limits<int>::max()));
+    QAccessibleTextCursorEvent ev(q, pos);
+    QAccessible::updateAccessibility(&ev);
+}
+
+qint64 TranscriptView::Impl::nextChar(qint64 abs) const
+{
+    if (abs >= store.end())
+        return store.end();
+    if (store.byteAt(abs) == '\r' && abs + 1 < store.end() && store.byteAt(abs + 1) == '\n')
+        return abs + 2;
+    return abs + Reader(store, abs, store.end()).next().len;
+}
+
+qint64 TranscriptView::Impl::prevChar(qint64 abs) const
+{
+    return abs <= store.base() ? store.base() : store.charStart(abs - 1);
+}
+
+qint64 TranscriptView::Impl::hitTest(QPointF pt) const
+{
+    const qint64 row = qint64(std::floor(pt.y() / lineH));
+    const qint64 line = topLine() + row;
+    if (line < 0)
+        return store.base();
+    if (line >= store.lineCount())
+        return store.end();
+    const qreal colF = std::max<qreal>(0, qreal(leftColumn()) + (pt.x() - kMargin) / cellW);
+    const ColumnPos c = store.seekColumn(line, qint64(colF));
+    // Past the middle of a character the position is after it.
+    if (c.width > 0 && colF - qreal(c.col) >= qreal(c.width) / 2)
+        return c.pos + Reader(store, c.pos, store.end()).next().len;
+    return c.pos;
+}
+
+namespace {
+int charClass(char32_t cp)
+{
+    if (cp == ' ' || cp == '\t')
+        return 1;
+    if (cp == '_' || QChar::isLetterOrNumber(cp))
+        return 2;
+    return 0;  // punctuation and the rest: one at a time
+}
+}  // namespace
+
+void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
+{
+    const qint64 line = store.lineOf(abs);
+    const qint64 ls = store.lineStart(line), le = store.contentEnd(line);
+    if (abs >= le) {
+        *from = *to = le;
+        return;
+    }
+    // Look at most a few KiB either way, so a word in a 10 MB line costs little.
+    constexpr qint64 kReach = 4096;
+    qint64 start = std::max(ls, abs - kReach);
+    if (start > ls) {
+        const qint64 cs = store.charStart(start);
+        if (cs < start)
+            start = cs + Reader(store, cs, le).next().len;
+    }
+    struct Ch {
+        qint64 pos;
+        int cls;
+    };
+    std::vector<Ch> chars;
+    Reader r(store, start, std::min(le, abs + kReach));
+    qint64 hit = -1;
+    while (!r.atEnd()) {
+        const qint64 at = r.pos();
+        const Decoded d = r.next();
+        if (at <= abs && abs < r.pos())
+            hit = qint64(chars.size());
+        chars.push_back({at, charClass(d.cp)});
+    }
+    if (hit < 0) {
+        *from = *to = abs;
+        return;
+    }
+    const int cls = chars[hit].cls;
+    qint64 a = hit, b = hit;
+    if (cls != 0) {
+        while (a > 0 && chars[a - 1].cls == cls)
+            --a;
+        while (b + 1 < qint64(chars.size()) && chars[b + 1].cls == cls)
+            ++b;
+    }
+    *from = chars[a].pos;
+    *to = b + 1 < qint64(chars.size()) ? chars[b + 1].pos : r.pos();
+}
+
+void TranscriptView::Impl::lineAt(qint64 abs, qint64* from, qint64* to) const
+{
+    const qint64 line = store.lineOf(abs);
+    *from = store.lineStart(line);
+    *to = store.lineEnd(line);
+}
+
+void TranscriptView::Impl::extendMouseSelection(qint64 pos)
+{
+    if (selectUnit == Unit::Char) {
+        setSelectionAbs(anchor, pos);
+        return;
+    }
+    qint64 a, b;
+    if (selectUnit == Unit::Word)
+        wordAt(pos, &a, &b);
+    else
+        lineAt(pos, &a, &b);
+    if (pos < unitFrom)
+        setSelectionAbs(unitTo, a);
+    else
+        setSelectionAbs(unitFrom, std::max(b, unitTo));
+}
+
+void TranscriptView::Impl::ensureVisible(qint64 abs)
+{
+    flushMetrics();
+    const qint64 line = store.lineOf(abs);
+    const qint64 rows = visibleRows();
+    const qint64 top = topLine();
+    if (line < top)
+        setTopLine(line);
+    else if (line >= top + rows)
+        setTopLine(line - rows + 1);
+    const qint64 col = store.columnOf(line, abs);
+    const qint64 left = leftColumn(), cols = visibleColumns();
+    if (col < left)
+        setLeftColumn(col);
+    else if (col >= left + cols)
+        setLeftColumn(col - cols + 1);
+}
+
+void TranscriptView::Impl::autoScroll()
+{
+    if (!mouseSelecting) {
+        autoScrollTimer.stop();
+        return;
+    }
+    const QRect r = q->viewport()->rect();
+    if (mousePos.y() < r.top())
+        setTopLine(topLine() - 1);
+    else if (mousePos.y() > r.bottom())
+        setTopLine(topLine() + 1);
+    if (mousePos.x() < r.left())
+        setLeftColumn(leftColumn() - 1);
+    else if (mousePos.x() > r.right())
+        setLeftColumn(leftColumn() + 1);
+    extendMouseSelection(hitTest(mousePos));
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const int key = e->key();
+    if (mods == Qt::ControlModifier && (key == Qt::Key_C || key == Qt::Key_Insert)) {
+        copy();
+        e->accept();
+        return;
+    }
+    QScrollBar* vb = verticalScrollBar();
+    QScrollBar* hb = horizontalScrollBar();
+    auto& s = d->store;
+    if (mods == Qt::NoModifier || mods == Qt::ControlModifier) {
+        const bool ctrl = mods == Qt::ControlModifier;
+        switch (key) {
+        case Qt::Key_Up:
+            if (!ctrl) {
+                vb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Down:
+            if (!ctrl) {
+                vb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_PageUp:
+            if (!ctrl) {
+                vb->triggerAction(QAbstractSlider::SliderPageStepSub);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_PageDown:
+            if (!ctrl) {
+                vb->triggerAction(QAbstractSlider::SliderPageStepAdd);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Left:
+            if (!ctrl) {
+                hb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Right:
+            if (!ctrl) {
+                hb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                e->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Home:
+            d->flushMetrics();
+            if (ctrl)
+                vb->setValue(0);
+            hb->setValue(0);
+            e->accept();
+            return;
+        case Qt::Key_End:
+            d->flushMetrics();
+            if (ctrl) {
+                // Back to the end: following resumes.
+                vb->setValue(vb->maximum());
+                hb->setValue(0);
+            } else {
+                hb->setValue(hb->maximum());
+            }
+            e->accept();
+            return;
+        default:
+            break;
+        }
+    } else if (mods == Qt::ShiftModifier || mods == (Qt::ShiftModifier | Qt::ControlModifier)) {
+        const bool ctrl = mods & Qt::ControlModifier;
+        const qint64 cur = d->cursor;
+        const qint64 line = s.lineOf(cur);
+        auto toLine = [&](qint64 l) {
+            if (l < 0)
+                return s.base();
+            if (l >= s.lineCount())
+                return s.end();
+            return s.seekColumn(l, s.columnOf(line, cur)).pos;
+        };
+        qint64 pos = -1;
+        switch (key) {
+        case Qt::Key_Left:
+            if (ctrl) {
+                qint64 a, b;
+                d->wordAt(d->prevChar(cur), &a, &b);
+                pos = std::min(a, d->prevChar(cur));
+            } else {
+                pos = d->prevChar(cur);
+            }
+            break;
+        case Qt::Key_Right:
+            if (ctrl) {
+                qint64 a, b;
+                d->wordAt(cur, &a, &b);
+                pos = std::max(b, d->nextChar(cur));
+            } else {
+                pos = d->nextChar(cur);
+            }
+            break;
+        case Qt::Key_Up:
+            pos = toLine(line - 1);
+            break;
+        case Qt::Key_Down:
+            pos = toLine(line + 1);
+            break;
+        case Qt::Key_PageUp:
+            pos = toLine(line - d->visibleRows());
+            break;
+        case Qt::Key_PageDown:
+            pos = toLine(line + d->visibleRows());
+            break;
+        case Qt::Key_Home:
+            pos = ctrl ? s.base() : s.lineStart(line);
+            break;
+        case Qt::Key_End:
+            pos = ctrl ? s.end() : s.contentEnd(line);
+            break;
+        default:
+            break;
+        }
+        if (pos >= 0) {
+            d->setSelectionAbs(d->anchor, pos);
+            d->ensureVisible(pos);
+            e->accept();
+            return;
+        }
+    }
+    if (!d->readOnly && (mods & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        // Editable (never the case for the console's view): typing and deleting.
+        const qint64 from = std::min(d->anchor, d->cursor), to = std::max(d->anchor, d->cursor);
+        if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+            const qint64 a = from < to ? from : key == Qt::Key_Backspace ? d->prevChar(from) : from;
+            const qint64 b = from < to ? to : key == Qt::Key_Backspace ? from : d->nextChar(from);
+            if (a < b)
+                d->replace(a, b, "", 0);
+            e->accept();
+            return;
+        }
+        const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\n") : e->text();
+        if (!text.isEmpty() && (text.at(0).isPrint() || text == QLatin1String("\n"))) {
+            const QByteArray utf8 = text.toUtf8();
+            insert(utf8.constData(), utf8.size());
+            d->ensureVisible(d->cursor);
+            e->accept();
+            return;
+        }
+    }
+    // Not ours: the owner window gets it.
+    e->ignore();
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    d->mousePos = e->position().toPoint();
+    const qint64 pos = d->hitTest(e->position());
+    const bool triple = d->sinceDoubleClick.isValid() &&
+                        d->sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                        (d->mousePos - d->doubleClickPos).manhattanLength() <= QApplication::startDragDistance();
+    d->sinceDoubleClick.invalidate();
+    if (triple) {
+        d->selectUnit = Impl::Unit::Line;
+        d->lineAt(pos, &d->unitFrom, &d->unitTo);
+        d->setSelectionAbs(d->unitFrom, d->unitTo);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        d->selectUnit = Impl::Unit::Char;
+        d->setSelectionAbs(d->anchor, pos);
+    } else {
+        d->selectUnit = Impl::Unit::Char;
+        d->setSelectionAbs(pos, pos);
+    }
+    d->mouseSelecting = true;
+    e->accept();
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!d->mouseSelecting || !(e->buttons() & Qt::LeftButton)) {
+        e->ignore();
+        return;
+    }
+    d->mousePos = e->position().toPoint();
+    d->extendMouseSelection(d->hitTest(e->position()));
+    if (viewport()->rect().contains(d->mousePos))
+        d->autoScrollTimer.stop();
+    else if (!d->autoScrollTimer.isActive())
+        d->autoScrollTimer.start();
+    e->accept();
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !d->mouseSelecting) {
+        e->ignore();
+        return;
+    }
+    d->mouseSelecting = false;
+    d->autoScrollTimer.stop();
+    QClipboard* cb = QGuiApplication::clipboard();
+    if (cb && cb->supportsSelection() && d->anchor != d->cursor)
+        cb->setText(selectedText(), QClipboard::Selection);
+    // Text that came while selecting shows now, if the view was following.
+    if (d->following)
+        d->scheduleFrame();
+    e->accept();
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    d->mousePos = e->position().toPoint();
+    const qint64 pos = d->hitTest(e->position());
+    d->selectUnit = Impl::Unit::Word;
+    d->wordAt(pos, &d->unitFrom, &d->unitTo);
+    d->setSelectionAbs(d->unitFrom, d->unitTo);
+    d->mouseSelecting = true;
+    d->sinceDoubleClick.start();
+    d->doubleClickPos = d->mousePos;
+    e->accept();
+}
