@@ -1,0 +1,742 @@
+// tst_transcript.cpp: the transcript view: its store and line index, trimming, drawing of long
+// lines and special characters, selection and clipboard, following, keys and accessibility.
+#include "transcript.h"
+#include "transcript_store.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+using transcript::Store;
+
+namespace {
+
+void add(TranscriptView& v, const QByteArray& b) { v.append(b.constData(), b.size()); }
+
+QString allText(TranscriptView& v)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
+    return a && a->textInterface() ? a->textInterface()->text(0, a->textInterface()->characterCount()) : QString();
+}
+
+// A reference for the store's line index: line starts and content ends of a byte string.
+struct NaiveLines {
+    std::vector<qint64> starts, ends;
+    explicit NaiveLines(const std::string& s)
+    {
+        starts.push_back(0);
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+                ends.push_back(qint64(i));
+                starts.push_back(qint64(i) + 2);
+                ++i;
+            } else if (s[i] == '\r' || s[i] == '\n') {
+                ends.push_back(qint64(i));
+                starts.push_back(qint64(i) + 1);
+            }
+        }
+        ends.push_back(qint64(s.size()));
+    }
+};
+
+// Columns and UTF-16 units of s[from, to) decoded the view's way.
+void naiveMeasure(const std::string& s, size_t from, size_t to, qint64* cols, qint64* units)
+{
+    *cols = *units = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = from; i < to;) {
+        const transcript::Decoded d = transcript::decodeUtf8(p + i, qint64(s.size() - i));
+        *cols += transcript::columnsOf(d.cp, *cols);
+        *units += transcript::utf16Units(d.cp);
+        i += size_t(d.len);
+    }
+}
+
+// Checks every line, column and unit figure of the store against the reference.
+void checkAgainstNaive(const Store& st, const std::string& s, bool exactMax)
+{
+    const NaiveLines nl(s);
+    QCOMPARE(st.length(), qint64(s.size()));
+    QCOMPARE(st.lineCount(), qint64(nl.starts.size()));
+    qint64 maxCols = 0;
+    for (qint64 i = 0; i < st.lineCount(); ++i) {
+        QCOMPARE(st.lineStart(i) - st.base(), nl.starts[size_t(i)]);
+        QCOMPARE(st.contentEnd(i) - st.base(), nl.ends[size_t(i)]);
+        qint64 cols, units;
+        naiveMeasure(s, size_t(nl.starts[size_t(i)]), size_t(nl.ends[size_t(i)]), &cols, &units);
+        maxCols = std::max(maxCols, cols);
+        QCOMPARE(st.columnOf(i, st.contentEnd(i)), cols);
+        // Seeking the middle column lands on the character that covers it.
+        const transcript::ColumnPos cp = st.seekColumn(i, cols / 2);
+        QVERIFY(cp.col <= cols / 2 && (cp.col + cp.width > cols / 2 || cp.width == 0));
+        QCOMPARE(st.columnOf(i, cp.pos), cp.col);
+    }
+    if (exactMax)
+        QCOMPARE(st.maxColumns(), maxCols);
+    else
+        QVERIFY(st.maxColumns() >= maxCols);
+    qint64 cols, units;
+    naiveMeasure(s, 0, s.size(), &cols, &units);
+    QCOMPARE(st.unitCount(), units);
+    const qint64 mid = st.charStart(st.base() + qint64(s.size()) / 2);
+    naiveMeasure(s, 0, size_t(mid - st.base()), &cols, &units);
+    QCOMPARE(st.unitsBefore(mid), units);
+    QCOMPARE(st.posOfUnits(units), mid);
+}
+
+}  // namespace
+
+class TestTranscript : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void store_data();
+    void store();
+    void storeAgainstReference_data();
+    void storeAgainstReference();
+    void memoryBound();
+    void trimKeepsNewestLines();
+    void trimLongLine();
+    void trimShiftsSelection();
+    void longLinePaintsItsEnd();
+    void specialCharactersTakeTheirColumns();
+    void selectionAndCopy();
+    void mouseSelection();
+    void followsUnlessScrolledAway();
+    void keys_data();
+    void keys();
+    void shiftKeysExtend();
+    void accessibleText();
+    void textChangedCoalesced();
+};
+
+// ---- UTF-8
+
+void TestTranscript::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<uint>("cp");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<bool>("partial");
+    QTest::newRow("ascii") << QByteArray("a") << 0x61u << 1 << false;
+    QTest::newRow("two bytes") << QByteArray("\xc3\xa9") << 0xE9u << 2 << false;
+    QTest::newRow("three bytes") << QByteArray("\xe2\x82\xac") << 0x20ACu << 3 << false;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << 0x1F600u << 4 << false;
+    QTest::newRow("lone continuation") << QByteArray("\x80") << 0xFFFDu << 1 << false;
+    QTest::newRow("overlong two") << QByteArray("\xc0\xaf") << 0xFFFDu << 1 << false;
+    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf") << 0xFFFDu << 1 << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << 0xFFFDu << 1 << false;
+    QTest::newRow("above max") << QByteArray("\xf4\x90\x80\x80") << 0xFFFDu << 1 << false;
+    QTest::newRow("F5") << QByteArray("\xf5\x80\x80\x80") << 0xFFFDu << 1 << false;
+    QTest::newRow("cut by end") << QByteArray("\xe2\x82") << 0xFFFDu << 1 << true;
+    QTest::newRow("cut by other byte") << QByteArray("\xe2\x82x") << 0xFFFDu << 1 << false;
+}
+
+void TestTranscript::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(uint, cp);
+    QFETCH(int, len);
+    QFETCH(bool, partial);
+    bool gotPartial = false;
+    const auto d =
+        transcript::decodeUtf8(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(), &gotPartial);
+    QCOMPARE(uint(d.cp), cp);
+    QCOMPARE(d.len, len);
+    QCOMPARE(gotPartial, partial);
+}
+
+// ---- the store through the view's interface
+
+// Operations: "a<text>" appends, "i<text>" inserts at the cursor, "s<anchor>,<cursor>" selects.
+void TestTranscript::store_data()
+{
+    QTest::addColumn<QList<QByteArray>>("ops");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("decoded");
+    QTest::addColumn<qint64>("lines");
+    QTest::addColumn<qint64>("anchor");
+    QTest::addColumn<qint64>("cursor");
+    using L = QList<QByteArray>;
+    QTest::newRow("append") << L{"aabc"} << QByteArray("abc") << "abc" << 1LL << 0LL << 0LL;
+    QTest::newRow("LF") << L{"aa\nb"} << QByteArray("a\nb") << "a\nb" << 2LL << 0LL << 0LL;
+    QTest::newRow("CR LF once") << L{"aa\r\nb"} << QByteArray("a\r\nb") << "a\r\nb" << 2LL << 0LL << 0LL;
+    QTest::newRow("CR LF split") << L{"aa\r", "a\nb"} << QByteArray("a\r\nb") << "a\r\nb" << 2LL << 0LL << 0LL;
+    QTest::newRow("lone CR") << L{"aa\rb"} << QByteArray("a\rb") << "a\rb" << 2LL << 0LL << 0LL;
+    QTest::newRow("CR CR LF") << L{"aa\r\r\nb"} << QByteArray("a\r\r\nb") << "a\r\r\nb" << 3LL << 0LL << 0LL;
+    QTest::newRow("LF CR") << L{"aa\n\rb"} << QByteArray("a\n\rb") << "a\n\rb" << 3LL << 0LL << 0LL;
+    QTest::newRow("ends with LF") << L{"aa\n"} << QByteArray("a\n") << "a\n" << 2LL << 0LL << 0LL;
+    QTest::newRow("CR then text") << L{"aa\r", "ab"} << QByteArray("a\rb") << "a\rb" << 2LL << 0LL << 0LL;
+    QTest::newRow("pump protocol") << L{"aab", "s2,2", "icd"} << QByteArray("abcd") << "abcd" << 1LL << 4LL << 4LL;
+    QTest::newRow("insert in middle")
+        << L{"aab\ncd", "s1,1", "iX\nY"} << QByteArray("aX\nYb\ncd") << "aX\nYb\ncd" << 3LL << 4LL << 4LL;
+    QTest::newRow("replace selection") << L{"aabcdef", "s1,4", "iZ"} << QByteArray("aZef") << "aZef" << 1LL << 2LL
+                                       << 2LL;
+    QTest::newRow("replace reversed") << L{"aabcdef", "s4,1", "iZ"} << QByteArray("aZef") << "aZef" << 1LL << 2LL
+                                      << 2LL;
+    QTest::newRow("replace to the end") << L{"aab\ncd", "s2,5", "i!"} << QByteArray("ab!") << "ab!" << 1LL << 3LL
+                                        << 3LL;
+    QTest::newRow("delete by empty insert")
+        << L{"aab\ncd", "s1,3", "i"} << QByteArray("acd") << "acd" << 1LL << 1LL << 1LL;
+    QTest::newRow("insert joins CR and LF")
+        << L{"aa\rb", "s2,3", "i\n"} << QByteArray("a\r\n") << "a\r\n" << 2LL << 3LL << 3LL;
+    QTest::newRow("insert between CR and LF goes before CR")
+        << L{"aa\r\nb", "s2,2", "iX"} << QByteArray("aX\r\nb") << "aX\r\nb" << 2LL << 2LL << 2LL;
+    QTest::newRow("multibyte lengths") << L{"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}
+                                       << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+                                       << QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << 1LL << 0LL
+                                       << 0LL;
+    QTest::newRow("offset inside a character moves to its start")
+        << L{"aa\xe2\x82\xac" "b", "s2,3"} << QByteArray("a\xe2\x82\xac" "b") << QString::fromUtf8("a\xe2\x82\xac" "b")
+        << 1LL << 1LL << 1LL;
+    QTest::newRow("offset after a character stays")
+        << L{"aa\xe2\x82\xac" "b", "s4,4"} << QByteArray("a\xe2\x82\xac" "b") << QString::fromUtf8("a\xe2\x82\xac" "b")
+        << 1LL << 4LL << 4LL;
+    QTest::newRow("insert inside a character")
+        << L{"a\xe2\x82\xac", "s1,1", "ix"} << QByteArray("x\xe2\x82\xac") << QString::fromUtf8("x\xe2\x82\xac") << 1LL
+        << 1LL << 1LL;
+    QTest::newRow("character split between appends")
+        << L{"a\xe2\x82", "a\xac\n"} << QByteArray("\xe2\x82\xac\n") << QString::fromUtf8("\xe2\x82\xac\n") << 2LL
+        << 0LL << 0LL;
+    QTest::newRow("invalid bytes kept, shown as U+FFFD")
+        << L{"aa\xff\xc3(\x80"} << QByteArray("a\xff\xc3(\x80")
+        << QString::fromUtf16(u"a\uFFFD\uFFFD(\uFFFD") << 1LL << 0LL << 0LL;
+    QTest::newRow("offsets clamped") << L{"aabc", "s-5,100"} << QByteArray("abc") << "abc" << 1LL << 0LL << 3LL;
+    QTest::newRow("append keeps selection")
+        << L{"aabc", "s0,1", "ad"} << QByteArray("abcd") << "abcd" << 1LL << 0LL << 1LL;
+}
+
+void TestTranscript::store()
+{
+    QFETCH(QList<QByteArray>, ops);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, decoded);
+    QFETCH(qint64, lines);
+    QFETCH(qint64, anchor);
+    QFETCH(qint64, cursor);
+    TranscriptView v;
+    for (const QByteArray& op : ops) {
+        const QByteArray arg = op.mid(1);
+        if (op[0] == 'a') {
+            add(v, arg);
+        } else if (op[0] == 'i') {
+            v.insert(arg.constData(), arg.size());
+        } else {
+            const QList<QByteArray> n = arg.split(',');
+            v.setSelection(n[0].toLongLong(), n[1].toLongLong());
+        }
+    }
+    QCOMPARE(v.bytes(), text);
+    QCOMPARE(v.length(), qint64(text.size()));
+    QCOMPARE(v.lineCount(), lines);
+    QCOMPARE(v.anchor(), anchor);
+    QCOMPARE(v.cursorPosition(), cursor);
+    QCOMPARE(allText(v), decoded);
+    v.setSelection(0, v.length());
+    QCOMPARE(v.selectedText(), decoded);
+}
+
+// ---- the store against a reference, through random appends, edits and trims
+
+void TestTranscript::storeAgainstReference_data()
+{
+    QTest::addColumn<int>("lineBias");  // percent of pieces that are line ends
+    QTest::addColumn<bool>("edits");
+    QTest::addColumn<bool>("trims");
+    QTest::newRow("short lines") << 30 << false << false;
+    QTest::newRow("long lines") << 1 << false << false;
+    QTest::newRow("with edits") << 10 << true << false;
+    QTest::newRow("with trims") << 5 << false << true;
+}
+
+void TestTranscript::storeAgainstReference()
+{
+    QFETCH(int, lineBias);
+    QFETCH(bool, edits);
+    QFETCH(bool, trims);
+    static const char* const pieces[] = {"a", "bc", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                         "\xff", "\x1b[0m", "\xe2\x82", "\x80", "x y"};
+    static const char* const ends[] = {"\n", "\r", "\r\n"};
+    QRandomGenerator rng(1234 + lineBias);
+    Store st;
+    std::string model;
+    bool trimmed = false;
+    for (int round = 0; round < 300; ++round) {
+        // A chunk of random pieces, appended in random splits (characters and CR LF may split).
+        std::string chunk;
+        const int count = int(rng.bounded(1, 400));
+        for (int k = 0; k < count; ++k)
+            chunk += int(rng.bounded(100)) < lineBias ? ends[rng.bounded(3)] : pieces[rng.bounded(12)];
+        for (size_t at = 0; at < chunk.size();) {
+            const size_t n = std::min(chunk.size() - at, size_t(rng.bounded(1, 64)));
+            st.append(chunk.data() + at, qint64(n));
+            at += n;
+        }
+        model += chunk;
+        if (edits && round % 7 == 3) {
+            const qint64 cut = st.charStart(st.base() + qint64(rng.bounded(quint32(model.size() + 1))));
+            st.truncate(cut);
+            model.resize(size_t(cut - st.base()));
+        }
+        if (trims && round % 9 == 5 && model.size() > 100) {
+            const qint64 line = qint64(rng.bounded(quint32(st.lineCount())));
+            // Alternately at a line start and inside a line (at a character boundary).
+            qint64 cut = st.lineStart(line);
+            if (round % 2)
+                cut = st.charStart((cut + st.lineEnd(line)) / 2);
+            model.erase(0, size_t(cut - st.base()));
+            st.dropFront(cut);
+            trimmed = true;
+        }
+        if (round % 50 == 49 || round == 299) {
+            checkAgainstNaive(st, model, !trimmed);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    // The bytes themselves, read back across chunk boundaries.
+    std::string back(size_t(st.length()), '\0');
+    st.copyOut(st.base(), st.length(), back.data());
+    QVERIFY(back == model);
+}
+
+void TestTranscript::memoryBound()
+{
+    // A flood of ~47-byte lines: text, line index and slack stay within 1.5 x the text.
+    Store st;
+    const std::string line = std::string(46, 'x') + "\n";
+    std::string chunk;
+    while (chunk.size() < 999)
+        chunk += line;
+    chunk.resize(999);
+    qint64 n = 0;
+    while (n < 20 * 1024 * 1024) {
+        st.append(chunk.data(), qint64(chunk.size()));
+        n += qint64(chunk.size());
+    }
+    QVERIFY2(double(st.allocatedBytes()) <= 1.5 * double(st.length()),
+             qPrintable(QString("allocated %1 for %2 bytes").arg(st.allocatedBytes()).arg(st.length())));
+    // A 10 MB line adds only its column samples.
+    Store one;
+    const std::string text(1 << 20, 'y');
+    for (int i = 0; i < 10; ++i)
+        one.append(text.data(), qint64(text.size()));
+    QCOMPARE(one.lineCount(), 1LL);
+    QVERIFY(double(one.allocatedBytes()) <= 1.1 * double(one.length()));
+}
+
+// ---- trimming (scrollback)
+
+void TestTranscript::trimKeepsNewestLines()
+{
+    TranscriptView v;
+    v.setTextLimit(10000);
+    QByteArray all;
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + (i % 3 ? "\n" : "\r\n");
+        all += line;
+        add(v, line);
+        QVERIFY(v.length() <= 10000);
+    }
+    const QByteArray held = v.bytes();
+    QVERIFY(all.endsWith(held));
+    // Whole lines went: the first line held is a complete one, and the index matches the text.
+    QVERIFY(held.startsWith("line "));
+    const qsizetype skipped = all.size() - held.size();
+    QVERIFY(all[skipped - 1] == '\n');
+    QCOMPARE(v.lineCount(), qint64(held.count('\n')) + 1);
+    // Batches: after a trim there is room for an eighth of the limit.
+    QVERIFY(v.length() >= 10000 - 10000 / 8 - 20);
+    // A newer insert bigger than the limit keeps its newest lines only.
+    QByteArray big;
+    for (int i = 0; i < 3000; ++i)
+        big += "big " + QByteArray::number(i) + "\n";
+    add(v, big);
+    QVERIFY(v.length() <= 10000);
+    QVERIFY(big.endsWith(v.bytes()));
+    QVERIFY(v.bytes().startsWith("big "));
+    // Lowering the limit trims at once.
+    v.setTextLimit(500);
+    QVERIFY(v.length() <= 500);
+    QVERIFY(v.bytes().startsWith("big "));
+    QVERIFY(big.endsWith(v.bytes()));
+}
+
+void TestTranscript::trimLongLine()
+{
+    // One line longer than the limit keeps its newest bytes, cut between characters.
+    TranscriptView v;
+    v.setTextLimit(1000);
+    QByteArray all = "start\n";
+    add(v, all);
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray piece = "\xe2\x82\xac" + QByteArray::number(i % 10);
+        all += piece;
+        add(v, piece);
+    }
+    QVERIFY(v.length() <= 1000);
+    const QByteArray held = v.bytes();
+    QVERIFY(all.endsWith(held));
+    QCOMPARE(v.lineCount(), 1LL);
+    // Valid UTF-8 throughout: the cut did not split a character.
+    QVERIFY(!allText(v).contains(QChar(0xFFFD)));
+    QVERIFY(held.startsWith("\xe2\x82\xac") || (held[0] >= '0' && held[0] <= '9'));
+}
+
+void TestTranscript::trimShiftsSelection()
+{
+    TranscriptView v;
+    v.setTextLimit(2000);
+    for (int i = 0; i < 100; ++i)
+        add(v, "old " + QByteArray::number(i) + "\n");
+    add(v, "keep me\n");
+    const qint64 at = v.length() - 8;
+    v.setSelection(at, at + 7);
+    QCOMPARE(v.selectedText(), QStringLiteral("keep me"));
+    for (int i = 0; i < 200; ++i)
+        add(v, "new " + QByteArray::number(i) + "\n");
+    QVERIFY(!v.bytes().startsWith("old 0\n"));
+    QVERIFY(v.length() <= 2000);
+    QCOMPARE(v.selectedText(), QStringLiteral("keep me"));
+    // A selection whose text was trimmed away is clamped to the start.
+    for (int i = 0; i < 300; ++i)
+        add(v, "newer " + QByteArray::number(i) + "\n");
+    QCOMPARE(v.anchor(), 0LL);
+    QVERIFY(v.cursorPosition() == 0);
+}
+
+// ---- drawing
+
+void TestTranscript::longLinePaintsItsEnd()
+{
+    // A 10 MB line scrolled to its end paints exactly what a short line holding only the
+    // visible tail paints at column 0.
+    QByteArray line(10 * 1000 * 1000, 'a');
+    static const char pattern[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ#";
+    for (int i = 0; i < 4000; ++i)
+        line[line.size() - 4000 + i] = pattern[i % 37];
+    TranscriptView v;
+    v.resize(400, 200);
+    v.show();
+    for (qsizetype at = 0; at < line.size(); at += 999)
+        v.append(line.constData() + at, std::min<qsizetype>(999, line.size() - at));
+    QCOMPARE(v.lineCount(), 1LL);
+    QTRY_VERIFY(v.horizontalScrollBar()->maximum() > 9000000);
+    QTest::keyClick(&v, Qt::Key_End);
+    const int left = v.horizontalScrollBar()->value();
+    QCOMPARE(left, v.horizontalScrollBar()->maximum());
+    QVERIFY(left > line.size() - 4000);
+
+    TranscriptView ref;
+    ref.resize(400, 200);
+    ref.show();
+    add(ref, line.mid(left));
+    QTRY_COMPARE(ref.lineCount(), 1LL);
+    QTest::qWait(50);  // both views past their next frame
+    const QImage got = v.viewport()->grab().toImage();
+    const QImage want = ref.viewport()->grab().toImage();
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    // And not blank: the tail has ink.
+    int ink = 0;
+    const QRgb bg = got.pixel(got.width() - 1, got.height() - 1);
+    for (int x = 0; x < got.width(); ++x)
+        for (int y = 0; y < 20 && y < got.height(); ++y)
+            ink += got.pixel(x, y) != bg;
+    QVERIFY(ink > 50);
+    // One column to the left, the picture differs (the pattern moved).
+    QTest::keyClick(&v, Qt::Key_Left);
+    QCOMPARE(v.horizontalScrollBar()->value(), left - 1);
+    QVERIFY(v.viewport()->grab().toImage() != want);
+}
+
+void TestTranscript::specialCharactersTakeTheirColumns()
+{
+    // Tabs to 8 columns, wide characters two, a control character and an invalid byte one
+    // visible cell each, never interpreted: where each following "x" lands shows it.
+    TranscriptView v;
+    v.resize(600, 200);
+    v.show();
+    add(v, "a\tx\n\xe4\xb8\xad" "x\n\x1b[31mx\n\xffx\n12345678\tx");
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
+    QVERIFY(t);
+    const QString text = allText(v);
+    QTest::qWait(40);
+    const QImage img = v.viewport()->grab().toImage();
+    const QRgb bg = img.pixel(img.width() - 2, img.height() - 2);
+    auto cellOf = [&](int offset) {
+        QRect r = t->characterRect(offset);
+        return QRect(v.viewport()->mapFromGlobal(r.topLeft()), r.size());
+    };
+    auto inked = [&](const QRect& r) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (img.rect().contains(x, y) && img.pixel(x, y) != bg)
+                    return true;
+        return false;
+    };
+    const QRect a = cellOf(0);
+    const qreal cw = QFontMetricsF(v.font()).horizontalAdvance(QLatin1Char('M'));
+    QVERIFY(cw > 0);
+    struct Case {
+        int xOffset;  // UTF-16 offset of the "x"
+        int column;   // the column it must stand in
+    };
+    int lineStart = 0;
+    std::vector<Case> cases;
+    for (const QString& l : text.split('\n')) {
+        cases.push_back({int(lineStart + l.indexOf('x')), 0});
+        lineStart += int(l.size()) + 1;
+    }
+    const int columns[] = {8, 2, 5, 1, 16};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QRect r = cellOf(cases[i].xOffset);
+        QVERIFY2(qAbs(r.left() - a.left() - columns[i] * cw) <= 1, qPrintable(QString("x of line %1").arg(i)));
+        QVERIFY2(inked(r), qPrintable(QString("no ink for x of line %1").arg(i)));
+    }
+    // The escape shows as a glyph in column 0 of its line; the tab's columns stay blank.
+    QVERIFY(inked(cellOf(int(text.indexOf(QChar(0x1b))))));
+    QVERIFY(inked(cellOf(int(text.indexOf(QChar(0xFFFD))))));
+    const QRect tab = cellOf(1);
+    QVERIFY(!inked(QRect(int(a.left() + cw + 1), tab.top() + 1, int(6 * cw), tab.height() - 2)));
+}
+
+// ---- selection, clipboard, following, keys
+
+void TestTranscript::selectionAndCopy()
+{
+    TranscriptView v;
+    add(v, "alpha beta\r\ngamma \xc3\xa9t\xc3\xa9\n");
+    QGuiApplication::clipboard()->setText("before");
+    v.copy();  // nothing selected: the clipboard stays
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    v.setSelection(6, 19);  // 19 is inside the "é": the selection stops before it
+    QCOMPARE(v.selectedText(), QStringLiteral("beta\r\ngamma "));
+    v.setSelection(6, 20);
+    QCOMPARE(v.selectedText(), QString::fromUtf8("beta\r\ngamma \xc3\xa9"));
+    v.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("beta\r\ngamma \xc3\xa9"));
+    // Ctrl+C and Ctrl+Insert copy too.
+    for (int key : {int(Qt::Key_C), int(Qt::Key_Insert)}) {
+        QGuiApplication::clipboard()->clear();
+        v.setSelection(0, 5);
+        QKeyEvent ev(QEvent::KeyPress, key, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&v, &ev);
+        QVERIFY(ev.isAccepted());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha"));
+    }
+}
+
+void TestTranscript::mouseSelection()
+{
+    TranscriptView v;
+    v.resize(500, 200);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    add(v, "first line here\nsecond line_word there\nthird\n");
+    QTest::qWait(40);
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
+    auto centre = [&](int offset) { return v.viewport()->mapFromGlobal(t->characterRect(offset).center()); };
+    auto leftEdge = [&](int offset) {
+        const QRect r = t->characterRect(offset);
+        return v.viewport()->mapFromGlobal(QPoint(r.left() + 1, r.center().y()));
+    };
+    QWidget* vp = v.viewport();
+    // Drag from "line" of the first line into the second.
+    QTest::mousePress(vp, Qt::LeftButton, {}, leftEdge(6));
+    QVERIFY(!v.isFollowing());  // holds still while selecting
+    QTest::mouseMove(vp, leftEdge(22));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, leftEdge(22));
+    QCOMPARE(v.selectedText(), QStringLiteral("line here\nsecond"));
+    QVERIFY(v.isFollowing());
+    // Double-click selects a word (underscores belong to it), a third click the line.
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, centre(25));
+    QCOMPARE(v.selectedText(), QStringLiteral("line_word"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, centre(25));
+    QCOMPARE(v.selectedText(), QStringLiteral("second line_word there\n"));
+    // Shift+click extends from the anchor.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, leftEdge(2));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, leftEdge(5));
+    QCOMPARE(v.selectedText(), QStringLiteral("rst"));
+}
+
+void TestTranscript::followsUnlessScrolledAway()
+{
+    TranscriptView v;
+    v.resize(300, 150);
+    v.show();
+    QScrollBar* vb = v.verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        add(v, "line " + QByteArray::number(i) + "\n");
+    QTRY_VERIFY(vb->maximum() > 100);
+    QTRY_COMPARE(vb->value(), vb->maximum());
+    QVERIFY(v.isFollowing());
+    // The user scrolls up: new text does not move the view.
+    QTest::keyClick(&v, Qt::Key_PageUp);
+    const int held = vb->value();
+    QVERIFY(held < vb->maximum());
+    QVERIFY(!v.isFollowing());
+    const int oldMax = vb->maximum();
+    for (int i = 0; i < 50; ++i)
+        add(v, "more\n");
+    QTRY_VERIFY(vb->maximum() > oldMax);
+    QCOMPARE(vb->value(), held);
+    // Back at the end (Ctrl+End, or the scroll bar dragged down): following resumes.
+    QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(v.isFollowing());
+    add(v, "again\n");
+    QTRY_COMPARE(vb->value(), vb->maximum());
+    QTest::keyClick(&v, Qt::Key_Up);
+    QVERIFY(!v.isFollowing());
+    vb->setValue(vb->maximum());
+    QVERIFY(v.isFollowing());
+    // While scrolled back, a trim keeps the same text in view.
+    v.setTextLimit(v.length() + 200);
+    vb->setValue(vb->maximum() / 2);
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
+    const QPoint topLeft = v.viewport()->mapToGlobal(QPoint(4, 2));
+    int s, e;
+    const QString before = t->textAtOffset(t->offsetAtPoint(topLeft), QAccessible::LineBoundary, &s, &e);
+    for (int i = 0; i < 30; ++i)
+        add(v, "trim " + QByteArray::number(i) + "\n");
+    QVERIFY(v.bytes().startsWith("line "));
+    QVERIFY(!v.bytes().startsWith("line 0\n"));
+    QCOMPARE(t->textAtOffset(t->offsetAtPoint(topLeft), QAccessible::LineBoundary, &s, &e), before);
+}
+
+void TestTranscript::keys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("mods");
+    QTest::addColumn<bool>("taken");
+    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << none << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false;
+    QTest::newRow("F1") << int(Qt::Key_F1) << none << false;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << none << false;
+    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << shift << false;
+    QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << shift << false;
+    QTest::newRow("letter") << int(Qt::Key_A) << none << false;
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << ctrl << false;
+    QTest::newRow("Ctrl+X") << int(Qt::Key_X) << ctrl << false;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << false;
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << false;
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << true;
+    QTest::newRow("Down") << int(Qt::Key_Down) << none << true;
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << none << true;
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << none << true;
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << ctrl << true;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << ctrl << true;
+    QTest::newRow("Shift+Left") << int(Qt::Key_Left) << shift << true;
+    QTest::newRow("Shift+PageDown") << int(Qt::Key_PageDown) << shift << true;
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << true;
+    QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << ctrl << true;
+}
+
+void TestTranscript::keys()
+{
+    QFETCH(int, key);
+    QFETCH(int, mods);
+    QFETCH(bool, taken);
+    TranscriptView v;
+    add(v, "some text\nmore\n");
+    const QByteArray before = v.bytes();
+    QKeyEvent ev(QEvent::KeyPress, key, Qt::KeyboardModifiers(mods), key == Qt::Key_A ? "a" : "");
+    QCoreApplication::sendEvent(&v, &ev);
+    QCOMPARE(ev.isAccepted(), taken);
+    QCOMPARE(v.bytes(), before);  // read-only: no key changes the text
+}
+
+void TestTranscript::shiftKeysExtend()
+{
+    TranscriptView v;
+    v.resize(300, 200);
+    add(v, "ab\xe2\x82\xac" "cd\r\nefghij\nk");
+    v.setSelection(1, 1);
+    QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(v.selectedText(), QString::fromUtf8("b\xe2\x82\xac"));
+    QTest::keyClick(&v, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(v.selectedText(), QString::fromUtf8("b\xe2\x82\xac" "cd"));
+    QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);  // over CR LF at once
+    QCOMPARE(v.cursorPosition(), 9LL);
+    QTest::keyClick(&v, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(v.cursorPosition(), 16LL);  // column 0 of the last line
+    QTest::keyClick(&v, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(&v, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(v.cursorPosition(), 15LL);
+    QTest::keyClick(&v, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(v.selectedText(), QStringLiteral("a"));
+    QCOMPARE(v.anchor(), 1LL);
+    QTest::keyClick(&v, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(v.cursorPosition(), v.length());
+}
+
+// ---- accessibility and signals
+
+void TestTranscript::accessibleText()
+{
+    TranscriptView v;
+    add(v, "one\r\ntwo \xf0\x9f\x98\x80 three\n\xff!");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
+    QVERIFY(a);
+    QAccessibleTextInterface* t = a->textInterface();
+    QVERIFY(t);
+    QVERIFY(a->state().readOnly);
+    const QString want = QString::fromUtf8("one\r\ntwo \xf0\x9f\x98\x80 three\n") + QChar(0xFFFD) + "!";
+    QCOMPARE(t->characterCount(), int(want.size()));
+    QCOMPARE(t->text(0, t->characterCount()), want);
+    QCOMPARE(t->text(5, 8), QStringLiteral("two"));
+    QCOMPARE(a->text(QAccessible::Value), want);
+    int s, e;
+    QCOMPARE(t->textAtOffset(6, QAccessible::LineBoundary, &s, &e), QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
+    QCOMPARE(s, 5);
+    QCOMPARE(t->textAtOffset(6, QAccessible::WordBoundary, &s, &e), QStringLiteral("two"));
+    QCOMPARE(t->textAfterOffset(0, QAccessible::LineBoundary, &s, &e), QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
+    // Selection and caret in UTF-16 offsets: the emoji is two.
+    v.setSelection(9, 13);  // bytes of the emoji
+    QCOMPARE(t->selectionCount(), 1);
+    t->selection(0, &s, &e);
+    QCOMPARE(s, 9);
+    QCOMPARE(e, 11);
+    QCOMPARE(t->cursorPosition(), 11);
+    t->setSelection(0, 12, 17);
+    QCOMPARE(v.selectedText(), QStringLiteral("three"));
+    t->setCursorPosition(3);
+    QCOMPARE(v.cursorPosition(), 3LL);
+    QCOMPARE(t->selectionCount(), 0);
+    // Through the driver's subclass too.
+    struct Sub : TranscriptView {};
+    Sub sub;
+    add(sub, "sub");
+    QCOMPARE(allText(sub), QStringLiteral("sub"));
+}
+
+void TestTranscript::textChangedCoalesced()
+{
+    TranscriptView v;
+    QSignalSpy spy(&v, &TranscriptView::textChanged);
+    for (int i = 0; i < 100; ++i)
+        add(v, "x");
+    QCOMPARE(spy.count(), 0);
+    QTRY_COMPARE(spy.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+}
+
+QTEST_MAIN(TestTranscript)
+#include "tst_transcript.moc"
