@@ -31,6 +31,8 @@ struct PmDriver {
 
     // Window life. created(): after the core made the record and the class procedure
     // accepted WM_CREATE. destroyed(): after WM_DESTROY ran, before the handle is freed.
+    // A window whose WM_CREATE refused gets neither: the refusing procedure cleans up.
+    // Children are destroyed (destroyed() and freed) before their parent's destroyed().
     void (*created)(HWND hwnd);
     void (*destroyed)(HWND hwnd);
 
@@ -74,7 +76,9 @@ extern const PmDriver pmNullDriver;
 
 // Runs every message sent to the calling thread that is waiting to be handled.
 void PmProcessSent(void);
-// TRUE when the calling thread has a sent or posted message waiting (or a quit).
+// TRUE when the calling thread has a sent or posted message waiting (or a quit), or the
+// reply its innermost cross-thread send waits for has come. While the thread waits in a send
+// of its own, posted messages do not count: they wait for WinGetMsg.
 BOOL PmHasWork(void);
 // The native window moved, resized, was minimised or restored by the user or the window
 // manager: the core updates its record and sends WM_WINDOWPOSCHANGED with the new SWP
@@ -87,6 +91,14 @@ void* PmQueryDriverData(HWND hwnd);
 PCSZ PmQueryClassName(HWND hwnd);
 // TRUE when the calling thread created the message queue that owns hwnd.
 BOOL PmIsOwnThread(HWND hwnd);
+// TRUE while the window procedure now running on this thread was reached by a send (from
+// this thread or another), FALSE when WinDispatchMsg delivered a posted message.
+BOOL PmInSendMsg(void);
+// The toolkit-free part of the standard frame procedure: WM_CLOSE, WM_COMMAND and WM_HELP go
+// to the client (FID_CLIENT) when there is one; without a client WM_CLOSE posts WM_QUIT to the
+// frame's queue; everything else is WinDefWindowProc's. A driver's frame procedure falls back
+// to it for what it does not handle itself.
+MRESULT PmDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // ---- seams for tests: record or answer instead of showing anything
 

@@ -1,1 +1,0 @@
-// pm.cpp: window manager core (to be filled in).
