@@ -1,0 +1,69 @@
+// dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog) and the clipboard
+// query; each asks the test seam first, then the driver.
+#include "pmint.h"
+
+namespace {
+
+std::atomic<PmMessageBoxHook> messageBoxHook{nullptr};
+std::atomic<PmFileDlgHook> fileDlgHook{nullptr};
+
+}  // namespace
+
+using namespace pm;
+
+void PmSetMessageBoxHook(PmMessageBoxHook hook) { messageBoxHook.store(hook); }
+void PmSetFileDlgHook(PmFileDlgHook hook) { fileDlgHook.store(hook); }
+
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                    ULONG flStyle) {
+    if (PmMessageBoxHook hook = messageBoxHook.load())
+        return hook(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+    if (driver().messageBox) return driver().messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+    return stderrMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+}
+
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
+                PVOID pCreateParams) {
+    auto tpl = static_cast<const DLGTEMPLATEDEF*>(WinLoadResource(hmod, RT_DIALOG, idDlg));
+    if (!tpl || !pfnDlgProc || !driver().dlgBox) return DID_ERROR;
+    return driver().dlgBox(hwndParent, hwndOwner, pfnDlgProc, tpl, idDlg, pCreateParams);
+}
+
+BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
+    return driver().dismissDlg ? driver().dismissDlg(hwndDlg, usResult) : FALSE;
+}
+
+MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG:
+        return nullptr;  // FALSE: the dialog keeps the focus where it put it
+    case WM_COMMAND:
+        // A push button (and Escape, as DID_CANCEL) ends the dialog with its id.
+        WinDismissDlg(hwndDlg, SHORT1FROMMP(mp1));
+        return nullptr;
+    case WM_CLOSE:
+        WinDismissDlg(hwndDlg, DID_CANCEL);
+        return nullptr;
+    default:
+        return WinDefWindowProc(hwndDlg, msg, mp1, mp2);
+    }
+}
+
+HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
+    if (!pfild || pfild->cbSize != sizeof(FILEDLG)) return NULLHANDLE;
+    if (PmFileDlgHook hook = fileDlgHook.load()) {
+        // The dialog is modal and gone when this returns; any non-null handle says it ran.
+        return hook(pfild) ? HWND_DESKTOP : NULLHANDLE;
+    }
+    if (driver().fileDlg) return driver().fileDlg(hwndParent, hwndOwner, pfild);
+    pfild->lReturn = 0;
+    pfild->lSRC = ERROR_INVALID_PARAMETER;
+    return NULLHANDLE;
+}
+
+BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo) {
+    (void)hab;
+    if (fmt != CF_TEXT || !driver().clipboardHasText || !driver().clipboardHasText()) return FALSE;
+    if (prgfFmtInfo) *prgfFmtInfo = CFI_POINTER;
+    return TRUE;
+}

@@ -1,0 +1,648 @@
+// window.cpp: the handle table: classes, window records, creation and destruction, place,
+// text, window data and the driver's per-window pointer.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "pmint.h"
+
+namespace pm {
+namespace {
+
+struct ClassRec {
+    PFNWP pfn = nullptr;
+    ULONG style = 0;
+    ULONG cbWindowData = 0;
+};
+
+struct Window {
+    std::string cls;
+    PFNWP pfn = nullptr;
+    HWND owner = NULLHANDLE;
+    HWND parent = NULLHANDLE;
+    ULONG id = 0;
+    ULONG style = 0;
+    std::string text;
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    std::shared_ptr<Queue> queue;
+    std::vector<BYTE> data;
+    void* driverData = nullptr;
+    std::vector<HWND> children;  // top of the z-order first
+    bool destroying = false;
+};
+
+// A handle is (generation << 16) | slot; a slot's generation moves on when it is freed, so
+// a stale handle never names the window that took its slot later.
+constexpr ULONG kSlotBits = 16;
+constexpr ULONG kSlotMask = (1UL << kSlotBits) - 1;
+
+struct Slot {
+    ULONG gen = 1;
+    std::unique_ptr<Window> w;
+};
+
+struct Table {
+    Mutex mu;
+    std::vector<Slot> slots;
+    std::deque<ULONG> freeSlots;  // oldest freed first, so slots are reused as late as possible
+    std::vector<HWND> desktopChildren;
+    std::vector<HWND> objectChildren;
+    std::map<std::string, ClassRec> classes;
+    HWND focus = NULLHANDLE;  // used only when the driver keeps no focus of its own
+};
+
+// Never freed: other threads may still use windows while static destructors run.
+Table& table() {
+    static Table* t = new Table;
+    return *t;
+}
+
+Window* findLocked(Table& t, HWND hwnd) {
+    if (hwnd > 0xFFFFFFFFUL) return nullptr;
+    ULONG slot = hwnd & kSlotMask;
+    ULONG gen = hwnd >> kSlotBits;
+    if (slot >= t.slots.size()) return nullptr;
+    Slot& s = t.slots[slot];
+    return (s.w && s.gen == gen) ? s.w.get() : nullptr;
+}
+
+// The child list of a window, or of the desktop or object window.
+std::vector<HWND>* childrenLocked(Table& t, HWND hwnd) {
+    if (hwnd == HWND_DESKTOP) return &t.desktopChildren;
+    if (hwnd == HWND_OBJECT) return &t.objectChildren;
+    Window* w = findLocked(t, hwnd);
+    return w ? &w->children : nullptr;
+}
+
+void insertLocked(std::vector<HWND>& list, HWND hwnd, HWND hwndInsertBehind) {
+    if (hwndInsertBehind == HWND_BOTTOM) {
+        list.push_back(hwnd);
+        return;
+    }
+    auto it = std::find(list.begin(), list.end(), hwndInsertBehind);
+    if (hwndInsertBehind != HWND_TOP && hwndInsertBehind != NULLHANDLE && it != list.end())
+        list.insert(it + 1, hwnd);
+    else
+        list.insert(list.begin(), hwnd);
+}
+
+void unlinkLocked(Table& t, Window* w, HWND hwnd) {
+    if (std::vector<HWND>* sib = childrenLocked(t, w->parent)) {
+        auto it = std::find(sib->begin(), sib->end(), hwnd);
+        if (it != sib->end()) sib->erase(it);
+    }
+}
+
+// Frees a window's record; its handle is stale from now on.
+void freeLocked(Table& t, HWND hwnd) {
+    Window* w = findLocked(t, hwnd);
+    if (!w) return;
+    unlinkLocked(t, w, hwnd);
+    if (t.focus == hwnd) t.focus = NULLHANDLE;
+    ULONG slot = hwnd & kSlotMask;
+    Slot& s = t.slots[slot];
+    s.w.reset();
+    s.gen = (s.gen + 1) & kSlotMask;
+    if (s.gen == 0) s.gen = 1;
+    t.freeSlots.push_back(slot);
+}
+
+SWP swpOf(const Window& w, HWND hwnd) {
+    SWP s{};
+    s.hwnd = hwnd;
+    s.x = w.x;
+    s.y = w.y;
+    s.cx = w.cx;
+    s.cy = w.cy;
+    s.fl = (w.style & WS_VISIBLE) ? SWP_SHOW : SWP_HIDE;
+    if (w.style & WS_MINIMIZED) s.fl |= SWP_MINIMIZE;
+    if (w.style & WS_MAXIMIZED) s.fl |= SWP_MAXIMIZE;
+    return s;
+}
+
+// Applies the visibility and minimised/maximised state flags of fl to a style.
+ULONG applyStateFlags(ULONG style, ULONG fl) {
+    if (fl & SWP_SHOW) style |= WS_VISIBLE;
+    if (fl & SWP_HIDE) style &= ~WS_VISIBLE;
+    if (fl & SWP_MINIMIZE) style = (style | WS_MINIMIZED) & ~WS_MAXIMIZED;
+    if (fl & SWP_MAXIMIZE) style = (style | WS_MAXIMIZED) & ~WS_MINIMIZED;
+    if (fl & SWP_RESTORE) style &= ~(WS_MINIMIZED | WS_MAXIMIZED);
+    return style;
+}
+
+// Marks hwnd as being destroyed; false if it is invalid or already on its way out.
+bool markDestroying(HWND hwnd) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w || w->destroying) return false;
+    w->destroying = true;
+    return true;
+}
+
+// The first child of hwnd not already being destroyed, or NULLHANDLE.
+HWND nextChildToDestroy(HWND hwnd) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return NULLHANDLE;
+    for (HWND c : w->children) {
+        Window* cw = findLocked(t, c);
+        if (cw && !cw->destroying) return c;
+    }
+    return NULLHANDLE;
+}
+
+void destroyChildren(HWND hwnd);
+
+// Frees hwnd's record and releases senders still waiting for it.
+void freeWindow(HWND hwnd) {
+    std::shared_ptr<Queue> q;
+    {
+        Table& t = table();
+        Lock l(t.mu);
+        if (Window* w = findLocked(t, hwnd)) q = w->queue;
+        freeLocked(t, hwnd);
+    }
+    if (q) releaseSendsTo(*q, hwnd);
+}
+
+// WM_DESTROY to the window first, then its children are destroyed, then the driver lets go
+// of its widget, then the record is freed. hwnd is already marked as being destroyed.
+void destroyTree(HWND hwnd) {
+    sendMsg(hwnd, WM_DESTROY, nullptr, nullptr);
+    destroyChildren(hwnd);
+    if (driver().destroyed) driver().destroyed(hwnd);
+    freeWindow(hwnd);
+}
+
+void destroyChildren(HWND hwnd) {
+    // Re-read the list each time: a WM_DESTROY handler may create or destroy siblings.
+    for (HWND c; (c = nextChildToDestroy(hwnd)) != NULLHANDLE;) {
+        if (markDestroying(c)) destroyTree(c);
+    }
+}
+
+// Reads a ULONG or pointer at a byte offset of the window data; false when out of range.
+template <typename T>
+bool dataAt(Window* w, LONG index, T** pp) {
+    if (index < 0 || (size_t)index + sizeof(T) > w->data.size()) return false;
+    *pp = reinterpret_cast<T*>(w->data.data() + index);
+    return true;
+}
+
+}  // namespace
+
+bool lookupWindow(HWND hwnd, WindowRef& ref) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return false;
+    ref.pfn = w->pfn;
+    ref.queue = w->queue;
+    return true;
+}
+
+bool isDescendant(HWND hwnd, HWND hwndAncestor) {
+    Table& t = table();
+    Lock l(t.mu);
+    for (HWND h = hwnd;;) {
+        if (h == hwndAncestor) return true;
+        Window* w = findLocked(t, h);
+        if (!w) return false;
+        h = w->parent;
+    }
+}
+
+void destroyWindowsOf(const Queue* q) {
+    // The queue's windows whose parent is not also one of its windows: destroying them
+    // takes the rest along.
+    std::vector<HWND> roots;
+    {
+        Table& t = table();
+        Lock l(t.mu);
+        for (size_t i = 0; i < t.slots.size(); ++i) {
+            Window* w = t.slots[i].w.get();
+            if (!w || w->queue.get() != q || w->destroying) continue;
+            Window* p = findLocked(t, w->parent);
+            if (!p || p->queue.get() != q) roots.push_back((t.slots[i].gen << kSlotBits) | i);
+        }
+    }
+    for (HWND h : roots)
+        if (markDestroying(h)) destroyTree(h);
+}
+
+}  // namespace pm
+
+using namespace pm;
+
+// ---------------------------------------------------------------- classes
+
+BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData) {
+    (void)hab;
+    if (!pszClassName || !*pszClassName || !pfnWndProc) return FALSE;
+    Table& t = table();
+    Lock l(t.mu);
+    // Registering a name again replaces it for windows created from now on.
+    t.classes[pszClassName] = ClassRec{pfnWndProc, flStyle, cbWindowData};
+    return TRUE;
+}
+
+BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, CLASSINFO* pci) {
+    (void)hab;
+    if (!pszClassName) return FALSE;
+    Table& t = table();
+    Lock l(t.mu);
+    auto it = t.classes.find(pszClassName);
+    if (it == t.classes.end()) return FALSE;
+    if (pci) {
+        pci->flClassStyle = it->second.style;
+        pci->pfnWindowProc = it->second.pfn;
+        pci->cbWindowData = it->second.cbWindowData;
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- creation and destruction
+
+HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
+                     LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
+                     PVOID pPresParams) {
+    // A window belongs to its creator's queue; a thread without one cannot own windows.
+    std::shared_ptr<Queue> q = currentQueue();
+    if (!q || !pszClass) return NULLHANDLE;
+    HWND hwnd;
+    PCSZ pszClassName;
+    {
+        Table& t = table();
+        Lock l(t.mu);
+        auto cls = t.classes.find(pszClass);
+        if (cls == t.classes.end()) return NULLHANDLE;
+        std::vector<HWND>* siblings = childrenLocked(t, hwndParent);
+        if (!siblings) return NULLHANDLE;
+        ULONG slot;
+        if (!t.freeSlots.empty()) {
+            slot = t.freeSlots.front();
+            t.freeSlots.pop_front();
+        } else {
+            if (t.slots.size() > kSlotMask) return NULLHANDLE;
+            slot = t.slots.size();
+            t.slots.emplace_back();
+        }
+        auto w = std::make_unique<Window>();
+        w->cls = cls->first;
+        w->pfn = cls->second.pfn;
+        w->owner = (findLocked(t, hwndOwner) || hwndOwner == HWND_DESKTOP) ? hwndOwner : NULLHANDLE;
+        w->parent = hwndParent;
+        w->id = id;
+        w->style = flStyle;
+        w->text = pszName ? pszName : "";
+        w->x = x;
+        w->y = y;
+        w->cx = cx;
+        w->cy = cy;
+        w->queue = q;
+        w->data.assign(cls->second.cbWindowData, 0);
+        pszClassName = cls->first.c_str();
+        Slot& s = t.slots[slot];
+        s.w = std::move(w);
+        hwnd = (s.gen << kSlotBits) | slot;
+        insertLocked(*siblings, hwnd, hwndInsertBehind);
+    }
+    CREATESTRUCT cs{};
+    cs.pPresParams = pPresParams;
+    cs.pCtlData = pCtlData;
+    cs.id = id;
+    cs.hwndInsertBehind = hwndInsertBehind;
+    cs.hwndOwner = hwndOwner;
+    cs.cy = cy;
+    cs.cx = cx;
+    cs.y = y;
+    cs.x = x;
+    cs.flStyle = flStyle;
+    cs.pszText = pszName;
+    cs.pszClass = pszClassName;
+    cs.hwndParent = hwndParent;
+    if (sendMsg(hwnd, WM_CREATE, pCtlData, &cs)) {
+        // Refused: children it made go the ordinary way; the window itself is freed without
+        // WM_DESTROY or the driver's destroyed(), since it never came to life.
+        if (markDestroying(hwnd)) {
+            destroyChildren(hwnd);
+            freeWindow(hwnd);
+        }
+        return NULLHANDLE;
+    }
+    if (!WinIsWindow(NULLHANDLE, hwnd)) return NULLHANDLE;  // destroyed itself meanwhile
+    if (driver().created) driver().created(hwnd);
+    return hwnd;
+}
+
+BOOL WinDestroyWindow(HWND hwnd) {
+    WindowRef ref;
+    if (!lookupWindow(hwnd, ref)) return FALSE;
+    // Only the owner thread destroys a window: its procedure and its widget live there.
+    if (ref.queue != currentQueue()) return FALSE;
+    if (!markDestroying(hwnd)) return FALSE;
+    destroyTree(hwnd);
+    return TRUE;
+}
+
+PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return nullptr;
+    PFNWP old = w->pfn;
+    if (pfnwp) w->pfn = pfnwp;
+    return old;
+}
+
+BOOL WinIsWindow(HAB hab, HWND hwnd) {
+    (void)hab;
+    if (hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return TRUE;
+    Table& t = table();
+    Lock l(t.mu);
+    return findLocked(t, hwnd) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------- relations
+
+HWND WinQueryWindow(HWND hwnd, LONG cmd) {
+    Table& t = table();
+    Lock l(t.mu);
+    if (cmd == QW_TOP || cmd == QW_BOTTOM) {
+        std::vector<HWND>* kids = childrenLocked(t, hwnd);
+        if (!kids || kids->empty()) return NULLHANDLE;
+        return cmd == QW_TOP ? kids->front() : kids->back();
+    }
+    Window* w = findLocked(t, hwnd);
+    if (!w) return NULLHANDLE;
+    switch (cmd) {
+    case QW_PARENT:
+        return w->parent;
+    case QW_OWNER:
+        return w->owner;
+    case QW_NEXT:
+    case QW_PREV: {
+        std::vector<HWND>* sib = childrenLocked(t, w->parent);
+        if (!sib) return NULLHANDLE;
+        auto it = std::find(sib->begin(), sib->end(), hwnd);
+        if (it == sib->end()) return NULLHANDLE;
+        if (cmd == QW_NEXT) return it + 1 == sib->end() ? NULLHANDLE : *(it + 1);
+        return it == sib->begin() ? NULLHANDLE : *(it - 1);
+    }
+    default:
+        return NULLHANDLE;
+    }
+}
+
+HWND WinWindowFromID(HWND hwndParent, ULONG id) {
+    Table& t = table();
+    Lock l(t.mu);
+    std::vector<HWND>* kids = childrenLocked(t, hwndParent);
+    if (!kids) return NULLHANDLE;
+    for (HWND c : *kids) {
+        Window* w = findLocked(t, c);
+        if (w && w->id == id) return c;
+    }
+    return NULLHANDLE;
+}
+
+// ---------------------------------------------------------------- place and visibility
+
+BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    SWP swp[2];  // new, old: what WM_WINDOWPOSCHANGED carries
+    {
+        Table& t = table();
+        Lock l(t.mu);
+        Window* w = findLocked(t, hwnd);
+        if (!w) return FALSE;
+        swp[1] = swpOf(*w, hwnd);
+        if (fl & SWP_MOVE) {
+            w->x = x;
+            w->y = y;
+        }
+        if (fl & SWP_SIZE) {
+            w->cx = cx;
+            w->cy = cy;
+        }
+        w->style = applyStateFlags(w->style, fl);
+        if (fl & SWP_ZORDER) {
+            if (std::vector<HWND>* sib = childrenLocked(t, w->parent)) {
+                auto it = std::find(sib->begin(), sib->end(), hwnd);
+                if (it != sib->end() && hwndInsertBehind != hwnd) {
+                    sib->erase(it);
+                    insertLocked(*sib, hwnd, hwndInsertBehind);
+                }
+            }
+        }
+        swp[0] = swpOf(*w, hwnd);
+        swp[0].fl = fl;
+        swp[0].hwndInsertBehind = hwndInsertBehind;
+    }
+    if (driver().setWindowPos) driver().setWindowPos(hwnd, &swp[0], fl);
+    if (fl) sendMsg(hwnd, WM_WINDOWPOSCHANGED, swp, nullptr);
+    return TRUE;
+}
+
+BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+    if (!pswp) return FALSE;
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return FALSE;
+    *pswp = swpOf(*w, hwnd);
+    return TRUE;
+}
+
+BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
+    return WinSetWindowPos(hwnd, NULLHANDLE, 0, 0, 0, 0, fShow ? SWP_SHOW : SWP_HIDE);
+}
+
+BOOL WinIsWindowVisible(HWND hwnd) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return FALSE;
+    // Visible only when every ancestor up to the desktop is.
+    for (; w; w = findLocked(t, w->parent))
+        if (!(w->style & WS_VISIBLE)) return FALSE;
+    return TRUE;
+}
+
+void PmNotifyWindowPos(HWND hwnd, const SWP* pswpNew) {
+    if (!pswpNew) return;
+    SWP swp[2];
+    {
+        Table& t = table();
+        Lock l(t.mu);
+        Window* w = findLocked(t, hwnd);
+        if (!w) return;
+        swp[1] = swpOf(*w, hwnd);
+        w->x = pswpNew->x;
+        w->y = pswpNew->y;
+        w->cx = pswpNew->cx;
+        w->cy = pswpNew->cy;
+        w->style = applyStateFlags(w->style, pswpNew->fl);
+        swp[0] = *pswpNew;
+        swp[0].hwnd = hwnd;
+    }
+    sendMsg(hwnd, WM_WINDOWPOSCHANGED, swp, nullptr);
+}
+
+// ---------------------------------------------------------------- text
+
+LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
+    if (!pchBuffer || cchBufferMax <= 0) return 0;
+    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) {
+        pchBuffer[0] = '\0';
+        return 0;
+    }
+    if (driver().queryText) {
+        LONG n = driver().queryText(hwnd, cchBufferMax, pchBuffer);
+        if (n >= 0) return n;
+    }
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) {
+        pchBuffer[0] = '\0';
+        return 0;
+    }
+    const std::string& s = w->text;
+    size_t n = std::min(s.size(), (size_t)cchBufferMax - 1);
+    // Never end inside a character: back off to the start of the one that would be cut.
+    while (n > 0 && n < s.size() && ((unsigned char)s[n] & 0xC0) == 0x80) --n;
+    std::memcpy(pchBuffer, s.data(), n);
+    pchBuffer[n] = '\0';
+    return (LONG)n;
+}
+
+LONG WinQueryWindowTextLength(HWND hwnd) {
+    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return 0;
+    if (driver().queryTextLength) {
+        LONG n = driver().queryTextLength(hwnd);
+        if (n >= 0) return n;
+    }
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    return w ? (LONG)w->text.size() : 0;
+}
+
+BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
+    if (!pszText) pszText = "";
+    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return FALSE;
+    if (driver().setText) driver().setText(hwnd, pszText);
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return FALSE;
+    w->text = pszText;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- window data
+
+ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return 0;
+    if (index == QWL_STYLE) return w->style;
+    if (index == QWS_ID) return w->id;
+    ULONG* p;
+    return dataAt(w, index, &p) ? *p : 0;
+}
+
+BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return FALSE;
+    if (index == QWL_STYLE) {
+        w->style = ul;
+        return TRUE;
+    }
+    if (index == QWS_ID) {
+        w->id = ul;
+        return TRUE;
+    }
+    ULONG* p;
+    if (!dataAt(w, index, &p)) return FALSE;
+    *p = ul;
+    return TRUE;
+}
+
+PVOID WinQueryWindowPtr(HWND hwnd, LONG index) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return nullptr;
+    if (index == QWP_PFNWP) return (PVOID)w->pfn;
+    PVOID* p;
+    return dataAt(w, index, &p) ? *p : nullptr;
+}
+
+BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID pv) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    if (!w) return FALSE;
+    if (index == QWP_PFNWP) {
+        if (!pv) return FALSE;
+        w->pfn = (PFNWP)pv;
+        return TRUE;
+    }
+    PVOID* p;
+    if (!dataAt(w, index, &p)) return FALSE;
+    *p = pv;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- focus and metrics
+
+HWND WinQueryFocus(HWND hwndDesktop) {
+    (void)hwndDesktop;
+    if (driver().queryFocus) return driver().queryFocus();
+    Table& t = table();
+    Lock l(t.mu);
+    return findLocked(t, t.focus) ? t.focus : NULLHANDLE;
+}
+
+BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
+    (void)hwndDesktop;
+    if (driver().setFocus) return driver().setFocus(hwndNewFocus);
+    Table& t = table();
+    Lock l(t.mu);
+    if (hwndNewFocus != NULLHANDLE && hwndNewFocus != HWND_DESKTOP && !findLocked(t, hwndNewFocus)) return FALSE;
+    t.focus = hwndNewFocus == HWND_DESKTOP ? NULLHANDLE : hwndNewFocus;
+    return TRUE;
+}
+
+LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+    (void)hwndDesktop;
+    return driver().querySysValue ? driver().querySysValue(iSysValue) : 0;
+}
+
+// ---------------------------------------------------------------- services for drivers
+
+void PmSetDriverData(HWND hwnd, void* p) {
+    Table& t = table();
+    Lock l(t.mu);
+    if (Window* w = findLocked(t, hwnd)) w->driverData = p;
+}
+
+void* PmQueryDriverData(HWND hwnd) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    return w ? w->driverData : nullptr;
+}
+
+PCSZ PmQueryClassName(HWND hwnd) {
+    Table& t = table();
+    Lock l(t.mu);
+    Window* w = findLocked(t, hwnd);
+    return w ? w->cls.c_str() : nullptr;
+}
