@@ -211,17 +211,10 @@ void TranscriptView::Impl::changed()
 {
     metricsDirty = true;
     accessibleDirty = true;
+    // The signal goes out with the next frame: a posted event per append would wake the
+    // event loop once per chunk of a flood.
+    textChangedPending = true;
     scheduleFrame();
-    if (!textChangedPending) {
-        textChangedPending = true;
-        QMetaObject::invokeMethod(
-            q,
-            [this] {
-                textChangedPending = false;
-                emit q->textChanged();
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 // ---- scrolling and following
@@ -318,6 +311,10 @@ void TranscriptView::Impl::onFrame()
     if (following && !mouseSelecting)
         scrollToEnd();
     q->viewport()->update();
+    if (textChangedPending) {
+        textChangedPending = false;
+        emit q->textChanged();
+    }
     if (accessibleDirty) {
         accessibleDirty = false;
         if (QAccessible::isActive()) {

@@ -50,7 +50,8 @@ public:
     static constexpr qint64 kDefaultTextLimit = 64LL * 1024 * 1024;
 
 signals:
-    // Emitted (coalesced, at most once per event-loop pass) after the text changed.
+    // Emitted (coalesced, at most once per event-loop pass) after the text changed; it comes
+    // with the next frame (~16 ms), like the repaint.
     void textChanged();
 
 protected:

@@ -185,14 +185,16 @@ void Store::endLine(qint64 nextStart)
 
 void Store::noteWidth(qint64 absLine, qint64 cols)
 {
+    // Lines end in order, so the block is the last one or a new one after it.
     const qint64 b = absLine / kLinesPerBlock;
     if (blockMax_.empty())
         blockBase_ = b;
     while (blockBase_ + qint64(blockMax_.size()) <= b)
         blockMax_.push_back(0);
-    qint64& m = blockMax_[b - blockBase_];
-    m = std::max(m, cols);
-    runningMax_ = std::max(runningMax_, cols);
+    if (cols > blockMax_.back()) {
+        blockMax_.back() = cols;
+        runningMax_ = std::max(runningMax_, cols);
+    }
 }
 
 void Store::recomputeMax()
