@@ -197,6 +197,23 @@ int main(int argc, char** argv)
     delete inLines;
     delete longLine;
 
+    // 5. Past the scrollback limit: 100 MB into the default 64 MiB, as lines and as one line;
+    // the slowest single append is the longest the window thread would stall on a trim.
+    auto overLimit = [](const std::string& per) {
+        TranscriptView v;
+        QElapsedTimer t, one;
+        double worst = 0;
+        t.start();
+        stream(per, 100 * 1000 * 1000, [&](const char* p, qint64 n) {
+            one.start();
+            v.append(p, n);
+            worst = std::max(worst, seconds(one));
+        });
+        return std::make_pair(seconds(t), worst);
+    };
+    const auto [overLinesS, overLinesWorst] = overLimit(lines);
+    const auto [overOneS, overOneWorst] = overLimit(oneLine);
+
     const double mb = double(total) / 1e6;
     std::printf("view_append: %.0f MB of 47-byte lines in %lld-byte chunks, event loop after each chunk\n", mb,
                 (long long)kChunk);
@@ -217,5 +234,13 @@ int main(int argc, char** argv)
                 tenOne.paints, tenOne.secs / tenLines.secs);
     std::printf("  repaint: a page of lines %.3f ms, long line at its middle %.3f ms (%.2fx), at its end %.3f ms (%.2fx)\n",
                 paintLines * 1e3, paintMid * 1e3, paintMid / paintLines, paintEnd * 1e3, paintEnd / paintLines);
+    std::printf("100 MB into the 64 MiB limit (trimming), store only\n");
+    std::printf("  in lines             %8.3f s   slowest append %.2f ms\n", overLinesS, overLinesWorst * 1e3);
+    std::printf("  one line             %8.3f s   slowest append %.2f ms   %.3fx in lines\n", overOneS,
+                overOneWorst * 1e3, overOneS / overLinesS);
+    std::printf("100 MB into the 64 MiB limit (trimming), store only\n");
+    std::printf("  in lines             %8.3f s   slowest append %.2f ms\n", overLinesS, overLinesWorst * 1e3);
+    std::printf("  one line             %8.3f s   slowest append %.2f ms   %.3fx in lines\n", overOneS,
+                overOneWorst * 1e3, overOneS / overLinesS);
     return 0;
 }

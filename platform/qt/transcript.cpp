@@ -190,6 +190,7 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart)
             cut = store.charStart(want);
             if (cut < want)
                 cut = Reader(store, cut, store.end()).next().len + cut;
+            cut = store.cutInsideLine(cut, upTo);
         }
     }
     const qint64 lines = store.dropFront(cut);

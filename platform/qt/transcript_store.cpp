@@ -336,11 +336,46 @@ qint64 Store::dropFront(qint64 abs)
         blockMax_.pop_front();
         ++blockBase_;
     }
-    if (inside)
+    if (inside && !shiftFirstLine(abs))
         rescanFrom(0);  // the first line lost its head: its columns start afresh
     else
         recomputeMax();
     return line;
+}
+
+bool Store::shiftFirstLine(qint64 abs)
+{
+    // At a column sample on a tab stop the rest of the line keeps its tab stops, so its
+    // columns just move left: no need to decode the line again.
+    auto it = samples_.find(lineBase_);
+    if (it == samples_.end())
+        return false;
+    std::vector<Sample>& v = it->second;
+    auto at = std::lower_bound(v.begin(), v.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
+    if (at == v.end() || at->pos != abs || at->col % kTabWidth != 0)
+        return false;
+    const qint64 shift = at->col;
+    v.erase(v.begin(), at + 1);
+    for (Sample& x : v)
+        x.col -= shift;
+    if (lineCount() == 1)
+        col_ -= shift;
+    return true;
+}
+
+qint64 Store::cutInsideLine(qint64 abs, qint64 upTo) const
+{
+    abs = charStart(abs);
+    const auto it = samples_.find(lineBase_ + lineOf(abs));
+    if (it == samples_.end())
+        return abs;
+    const std::vector<Sample>& v = it->second;
+    auto at = std::lower_bound(v.begin(), v.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
+    // A few KiB later at most: a sample on a tab stop lets the trim skip decoding the line.
+    for (int k = 0; k < 8 && at != v.end() && at->pos <= upTo; ++k, ++at)
+        if (at->col % kTabWidth == 0)
+            return at->pos;
+    return abs;
 }
 
 qint64 Store::contentEnd(qint64 line) const

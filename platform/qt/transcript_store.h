@@ -175,6 +175,9 @@ public:
     // Drops everything before abs (a line start, or a character boundary inside the first
     // line kept). Returns the number of lines dropped.
     qint64 dropFront(qint64 abs);
+    // A character boundary at or shortly after abs (not past upTo) inside its line where
+    // dropFront is cheap.
+    qint64 cutInsideLine(qint64 abs, qint64 upTo) const;
     void clear();
 
     // Lines held (at least 1; the last may be empty).
@@ -231,6 +234,7 @@ private:
     void noteWidth(qint64 absLine, qint64 cols);
     void recomputeMax();
     void rescanFrom(qint64 line);
+    bool shiftFirstLine(qint64 abs);
     const std::vector<Sample>* samplesOf(qint64 line) const;
 
     ChunkedArray<char, kChunk> text_;

@@ -260,6 +260,7 @@ void TestTranscript::storeAgainstReference_data()
     QTest::newRow("long lines") << 1 << false << false;
     QTest::newRow("with edits") << 10 << true << false;
     QTest::newRow("with trims") << 5 << false << true;
+    QTest::newRow("one long line with trims") << 0 << false << true;
 }
 
 void TestTranscript::storeAgainstReference()
@@ -274,6 +275,7 @@ void TestTranscript::storeAgainstReference()
     Store st;
     std::string model;
     bool trimmed = false;
+    int trimCount = 0;
     for (int round = 0; round < 300; ++round) {
         // A chunk of random pieces, appended in random splits (characters and CR LF may split).
         std::string chunk;
@@ -293,13 +295,18 @@ void TestTranscript::storeAgainstReference()
         }
         if (trims && round % 9 == 5 && model.size() > 100) {
             const qint64 line = qint64(rng.bounded(quint32(st.lineCount())));
-            // Alternately at a line start and inside a line (at a character boundary).
+            // At a line start, inside a line at a character boundary, or where the store
+            // would rather cut inside a line.
             qint64 cut = st.lineStart(line);
-            if (round % 2)
-                cut = st.charStart((cut + st.lineEnd(line)) / 2);
+            const qint64 mid = st.charStart((cut + st.lineEnd(line)) / 2);
+            if (trimCount % 3 == 1)
+                cut = mid;
+            else if (trimCount % 3 == 2)
+                cut = st.cutInsideLine(mid, st.end());
             model.erase(0, size_t(cut - st.base()));
             st.dropFront(cut);
             trimmed = true;
+            ++trimCount;
         }
         if (round % 50 == 49 || round == 299) {
             checkAgainstNaive(st, model, !trimmed);
