@@ -194,6 +194,21 @@ int main(int argc, char** argv)
     const double paintEnd = paintTime(longLine, 50);
     const double paintLines = paintTime(inLines, 50);
     const qint64 longLines = longLine->lineCount();
+    // A page of text that is not ASCII: Cyrillic (narrow) and CJK (wide) lines.
+    double paintWide;
+    {
+        TranscriptView v;
+        v.resize(800, 600);
+        v.show();
+        std::string page;
+        for (int i = 0; i < 100; ++i) {
+            for (int k = 0; k < 30; ++k)
+                page += i % 2 ? "\xd0\x9f\xd1\x80\xd0\xb8 " : "\xe4\xb8\xad\xe6\x96\x87";
+            page += '\n';
+        }
+        v.append(page.data(), qint64(page.size()));
+        paintWide = paintTime(&v, 20);
+    }
     delete inLines;
     delete longLine;
 
@@ -234,10 +249,8 @@ int main(int argc, char** argv)
                 tenOne.paints, tenOne.secs / tenLines.secs);
     std::printf("  repaint: a page of lines %.3f ms, long line at its middle %.3f ms (%.2fx), at its end %.3f ms (%.2fx)\n",
                 paintLines * 1e3, paintMid * 1e3, paintMid / paintLines, paintEnd * 1e3, paintEnd / paintLines);
-    std::printf("100 MB into the 64 MiB limit (trimming), store only\n");
-    std::printf("  in lines             %8.3f s   slowest append %.2f ms\n", overLinesS, overLinesWorst * 1e3);
-    std::printf("  one line             %8.3f s   slowest append %.2f ms   %.3fx in lines\n", overOneS,
-                overOneWorst * 1e3, overOneS / overLinesS);
+    std::printf("  repaint: a page of Cyrillic and CJK %.3f ms (%.2fx a page of ASCII lines)\n", paintWide * 1e3,
+                paintWide / paintLines);
     std::printf("100 MB into the 64 MiB limit (trimming), store only\n");
     std::printf("  in lines             %8.3f s   slowest append %.2f ms\n", overLinesS, overLinesWorst * 1e3);
     std::printf("  one line             %8.3f s   slowest append %.2f ms   %.3fx in lines\n", overOneS,

@@ -345,6 +345,7 @@ void TranscriptView::changeEvent(QEvent* e)
 {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
+        d->cellFit.clear();
         d->setMetrics();
         d->updateScrollBars();
         viewport()->update();
@@ -394,6 +395,22 @@ void TranscriptView::paintEvent(QPaintEvent* e)
     }
 }
 
+bool TranscriptView::Impl::fitsCells(char32_t g, qint64 w) const
+{
+    // Only scripts drawn without contextual shaping (up to Armenian, and the wide East Asian
+    // ones), no combining marks, and a glyph as wide as its cells in the font used.
+    if (!(g < 0x0590 || transcript::isWide(g)))
+        return false;
+    if (const auto it = cellFit.constFind(g); it != cellFit.constEnd())
+        return *it;
+    const QChar::Category cat = QChar::category(g);
+    bool fit = cat != QChar::Mark_NonSpacing && cat != QChar::Mark_SpacingCombining && cat != QChar::Mark_Enclosing;
+    if (fit)
+        fit = qAbs(QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&g, 1)) - qreal(w) * cellW) < 0.01;
+    cellFit.insert(g, fit);
+    return fit;
+}
+
 void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA,
                                      qint64 selB) const
 {
@@ -405,8 +422,8 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
     const qint64 stop = left + cols;
     const qreal base = y + ascent;
 
-    // Plain ASCII goes out in runs (the font is fixed-pitch); anything else is drawn in its
-    // own cell so a glyph from a fallback font cannot push the columns after it.
+    // Characters whose glyphs fill exactly their cells go out in runs; anything else is
+    // drawn in its own cell so a glyph from a fallback font cannot push the columns after it.
     QString run;
     qint64 runCol = 0;
     bool runSel = false;
@@ -423,7 +440,7 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
         const qint64 w = transcript::columnsOf(c.cp, col);
         const bool sel = at >= selA && at < selB;
         const char32_t g = transcript::glyphOf(c.cp);
-        const bool plain = g >= 0x20 && g < 0x7F;
+        const bool plain = (g >= 0x20 && g < 0x7F) || (g >= 0xA0 && fitsCells(g, w));
         if (!plain || sel != runSel)
             flush();
         if (sel)
@@ -433,7 +450,12 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
                 runCol = col;
                 runSel = sel;
             }
-            run.append(QChar(char16_t(g)));
+            if (g > 0xFFFF) {
+                run.append(QChar(QChar::highSurrogate(g)));
+                run.append(QChar(QChar::lowSurrogate(g)));
+            } else {
+                run.append(QChar(char16_t(g)));
+            }
         } else if (g != 0) {
             p.setPen(sel ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
             p.drawText(QPointF(xOf(col, left), base), QString::fromUcs4(&g, 1));

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QHash>
 #include <QPoint>
 #include <QTimer>
 
@@ -78,6 +79,8 @@ struct TranscriptView::Impl {
     qint64 clampPos(qint64 heldOffset) const;
 
     // Painting.
+    mutable QHash<char32_t, bool> cellFit;
+    bool fitsCells(char32_t g, qint64 w) const;
     void paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA, qint64 selB) const;
 
     // Selection and movement.
