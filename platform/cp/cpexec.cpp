@@ -18,8 +18,9 @@
 
 extern char** environ;
 
+// Never destroyed: other threads may still wait for children while the process exits.
 std::mutex gChildLock;
-std::vector<ChildRecord> gChildren;
+std::vector<ChildRecord>& gChildren = *new std::vector<ChildRecord>;
 
 namespace {
 

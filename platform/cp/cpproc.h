@@ -31,7 +31,7 @@ struct ChildRecord {
 // Held for every look at or change to the records, and around every reap of one of
 // them: only cp reaps its children, so an unreaped record's pid is still the child's.
 extern std::mutex gChildLock;
-extern std::vector<ChildRecord> gChildren;
+extern std::vector<ChildRecord>& gChildren;
 
 // The latest record for pid, or -1; gChildLock held.
 long FindChildIndex(pid_t pid);

@@ -40,9 +40,10 @@ struct EventSem {
     EventSem& operator=(const EventSem&) = delete;
 };
 
-// Handles count up and are never reused, so a stale handle stays invalid.
+// Handles count up and are never reused, so a stale handle stays invalid. The table
+// is never destroyed: other threads may still use it while the process exits.
 std::mutex gTableLock;
-std::unordered_map<HEV, std::shared_ptr<EventSem>> gTable;
+std::unordered_map<HEV, std::shared_ptr<EventSem>>& gTable = *new std::unordered_map<HEV, std::shared_ptr<EventSem>>;
 HEV gNextHandle = 1;
 
 std::shared_ptr<EventSem> FindSem(HEV hev) {

@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <condition_variable>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "os2.h"
@@ -22,22 +24,32 @@ constexpr size_t kStackFloor = 1024 * 1024;
 constexpr size_t kStackFloor = 64 * 1024;
 #endif
 
+// Set, under gLock, once a DosKillThread owns the join. The thread reads it without the
+// lock first: a thread cancelled inside some blocking calls has ThreadSanitizer ignoring
+// its later locking, and an atomic stays visible to it.
+struct EndingFlag {
+    std::atomic<bool> ending{false};
+};
+
 struct ThreadRecord {
     pthread_t thread;
-    bool ending = false;  // a DosKillThread owns the join
+    std::shared_ptr<EndingFlag> flag;
 };
 
 // Ids count up from 2 (1 is the process's first thread) and are not handed out again
 // until the counter wraps, so a stale id does not name a newer thread.
+// The tables are never destroyed: a detached thread may still be on its way out while
+// the process runs its exit handlers.
 std::mutex gLock;
-std::condition_variable gGone;  // notified when a killed thread has been joined
-std::map<TID, ThreadRecord> gThreads;
+std::condition_variable& gGone = *new std::condition_variable;  // a killed thread was joined
+std::map<TID, ThreadRecord>& gThreads = *new std::map<TID, ThreadRecord>;
 TID gNextTid = 2;
 
 struct StartBlock {
     void (*start)(void*);
     void* arg;
     TID tid;
+    std::shared_ptr<EndingFlag> flag;
 };
 
 TID AllocateTid() {
@@ -52,26 +64,26 @@ TID AllocateTid() {
 // detaches itself so it leaves nothing behind, and its id becomes unknown at once.
 class ExitBookkeeping {
 public:
-    explicit ExitBookkeeping(TID tid) : tid_(tid) {}
+    ExitBookkeeping(TID tid, std::shared_ptr<EndingFlag> flag) : tid_(tid), flag_(std::move(flag)) {}
     ~ExitBookkeeping() {
+        if (flag_->ending.load()) return;  // the killer joins and forgets the id
         std::lock_guard<std::mutex> lock(gLock);
-        auto it = gThreads.find(tid_);
-        if (it != gThreads.end() && !it->second.ending) {
-            gThreads.erase(it);
-            pthread_detach(pthread_self());
-        }
+        if (flag_->ending.load()) return;
+        gThreads.erase(tid_);
+        pthread_detach(pthread_self());
     }
     ExitBookkeeping(const ExitBookkeeping&) = delete;
     ExitBookkeeping& operator=(const ExitBookkeeping&) = delete;
 
 private:
     TID tid_;
+    std::shared_ptr<EndingFlag> flag_;
 };
 
 void* ThreadMain(void* p) {
-    StartBlock block = *static_cast<StartBlock*>(p);
+    StartBlock block = std::move(*static_cast<StartBlock*>(p));
     delete static_cast<StartBlock*>(p);
-    ExitBookkeeping bookkeeping(block.tid);
+    ExitBookkeeping bookkeeping(block.tid, std::move(block.flag));
     block.start(block.arg);
     return nullptr;
 }
@@ -102,7 +114,8 @@ int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* a
     // thread's own exit bookkeeping cannot run before it.
     std::lock_guard<std::mutex> lock(gLock);
     TID tid = AllocateTid();
-    auto* block = new StartBlock{start, arg, tid};
+    auto flag = std::make_shared<EndingFlag>();
+    auto* block = new StartBlock{start, arg, tid, flag};
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, ThreadMain, block);
     pthread_attr_destroy(&attr);
@@ -110,7 +123,7 @@ int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* a
         delete block;
         return -1;
     }
-    gThreads[tid] = ThreadRecord{thread, false};
+    gThreads[tid] = ThreadRecord{thread, std::move(flag)};
     return static_cast<int>(tid);
 }
 
@@ -131,12 +144,12 @@ APIRET DosKillThread(TID tid) {
     auto it = gThreads.find(tid);
     if (it == gThreads.end()) return ERROR_INVALID_THREADID;
     if (pthread_equal(it->second.thread, pthread_self())) return ERROR_BUSY;
-    if (it->second.ending) {
+    if (it->second.flag->ending.load()) {
         // Another thread is killing it: this one returns once that kill is done.
         gGone.wait(lock, [tid] { return gThreads.find(tid) == gThreads.end(); });
         return ERROR_INVALID_THREADID;
     }
-    it->second.ending = true;
+    it->second.flag->ending.store(true);
     pthread_t thread = it->second.thread;
     lock.unlock();
 
