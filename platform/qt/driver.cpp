@@ -1,0 +1,336 @@
+// driver.cpp: the Qt driver's table: start-up, the window thread's wait and wake, places,
+// window text, focus and metrics.
+#include <errno.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+
+#include "qtdriver.h"
+
+namespace {
+
+// ---- the wake: an eventfd the window thread's dispatcher watches
+
+int efdWake = -1;
+// TRUE from a wake until the window thread reads the eventfd: wakes in between need no
+// system call, so a flood of sends to a busy window thread costs one write per pass.
+std::atomic<bool> fWakePending{false};
+// Counts notifications seen, so waitForWork can return after any wake.
+unsigned cWakesSeen = 0;
+int cWaitDepth = 0;
+QSocketNotifier* pNotifier = nullptr;
+bool fApp = false;
+bool fClassesRegistered = false;
+
+// Runs on the window thread inside any Qt loop (ours, a message box's, a dialog's, the
+// file dialog's): the messages sent to this thread are carried out right here, without
+// another round of the event loop.
+void OnWakeNotified() {
+    uint64_t v;
+    while (read(efdWake, &v, sizeof v) > 0) {
+    }
+    // Cleared after the read: a wake that comes later writes again, so none is lost.
+    fWakePending.store(false);
+    ++cWakesSeen;
+    PmProcessSent();
+}
+
+bool SetUpWake() {
+    if (efdWake >= 0) return true;
+    efdWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (efdWake < 0) return false;
+    pNotifier = new QSocketNotifier(efdWake, QSocketNotifier::Read, qApp);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, pNotifier, [] { OnWakeNotified(); });
+    return true;
+}
+
+// Qt aborts when its platform cannot start; look first, so no display is a plain failure.
+bool DisplayReachable() {
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    bool fX11 = platform.isEmpty() || platform.startsWith("xcb");
+    if (!fX11) {
+        if (platform.startsWith("wayland")) return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        return true;  // offscreen, minimal, vnc ...: they need no display
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (!platform.isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
+        QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+        return !dir.entryList({QStringLiteral("libqwayland*.so")}).isEmpty();
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool fOk = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return fOk;
+}
+
+void RegisterClasses() {
+    WinRegisterClass(NULLHANDLE, WC_FRAME, QtFrameProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_ENTRYFIELD, QtEntryFieldProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_MLE, QtMleProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_STATIC, QtStaticProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_BUTTON, QtButtonProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_MENU, QtMenuProc, 0, 0);
+}
+
+BOOL Initialize(BOOL fFirst) {
+    if (!fFirst) return TRUE;  // later threads get a queue and nothing of Qt's
+    if (!QCoreApplication::instance()) {
+        if (!DisplayReachable()) return FALSE;
+        static int argc = 1;
+        static char szArg0[64];
+        static char* argv[] = {szArg0, nullptr};
+        qstrncpy(szArg0, program_invocation_short_name, sizeof szArg0);
+        new QApplication(argc, argv);
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return FALSE;
+    if (!QtOnWindowThread()) return FALSE;
+    qApp->setQuitOnLastWindowClosed(false);
+    if (!SetUpWake()) return FALSE;
+    fApp = true;
+    RegisterClasses();
+    fClassesRegistered = true;
+    return TRUE;
+}
+
+void Terminate(BOOL fFirst) {
+    if (!fFirst || !fApp) return;
+    // Widgets of destroyed windows go now: nothing of theirs is on the stack any more.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+BOOL OwnsWait() { return fApp && QtOnWindowThread(); }
+
+void WaitForWork() {
+    QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
+    unsigned cSeen = cWakesSeen;
+    ++cWaitDepth;
+    while (!PmHasWork() && cWakesSeen == cSeen) {
+        d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // The outermost wait has nothing of a widget's on the stack: a destroyed window's
+        // widget can go (deleteLater outside any Qt loop would otherwise wait forever).
+        if (cWaitDepth == 1) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    --cWaitDepth;
+}
+
+void Wake() {
+    if (efdWake < 0) return;
+    if (!fWakePending.exchange(true)) {
+        uint64_t one = 1;
+        ssize_t r;
+        do r = write(efdWake, &one, sizeof one);
+        while (r < 0 && errno == EINTR);
+    }
+}
+
+void Created(HWND hwnd) {
+    if (auto* pw = dynamic_cast<PmWidget*>(QtWidgetOf(hwnd))) pw->created();
+}
+
+void Destroyed(HWND hwnd) {
+    QWidget* w = QtWidgetOf(hwnd);
+    PmSetDriverData(hwnd, nullptr);
+    if (!w) return;
+    if (auto* pw = dynamic_cast<PmWidget*>(w)) pw->hwnd = NULLHANDLE;
+    w->hide();
+    // Later: the widget may be the one whose event led here.
+    w->deleteLater();
+}
+
+int ParentHeight(QWidget* w) {
+    if (w->parentWidget() && !w->isWindow()) return w->parentWidget()->height();
+    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 0;
+}
+
+void SetWindowPos(HWND hwnd, const SWP* pswp, ULONG fl) {
+    QWidget* w = QtWidgetOf(hwnd);
+    if (!w || !QtOnWindowThread() || !pswp) return;
+    auto* pw = dynamic_cast<PmWidget*>(w);
+    if (pw) ++pw->applying;
+    if (fl & (SWP_SIZE | SWP_MOVE)) {
+        QRect r = QtRectFromPm(pswp->x, pswp->y, pswp->cx, pswp->cy, ParentHeight(w));
+        if (!(fl & SWP_SIZE)) r.setSize(w->size());
+        if (!(fl & SWP_MOVE)) r.moveTopLeft(w->pos());
+        if (w->isWindow()) {
+            QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+            if (s) r.translate(s->geometry().topLeft());
+        }
+        w->setGeometry(r);
+    }
+    if (fl & SWP_ZORDER) {
+        if (pswp->hwndInsertBehind == HWND_TOP) w->raise();
+        else if (pswp->hwndInsertBehind == HWND_BOTTOM) w->lower();
+        else if (QWidget* other = QtWidgetOf(pswp->hwndInsertBehind)) w->stackUnder(other);
+    }
+    if (fl & SWP_HIDE) {
+        w->hide();
+    } else if (w->isWindow()) {
+        if (fl & SWP_MINIMIZE) w->showMinimized();
+        else if (fl & SWP_MAXIMIZE) w->showMaximized();
+        else if (fl & SWP_RESTORE) w->showNormal();
+        else if ((fl & SWP_SHOW) && !w->isVisible()) w->show();
+        if (fl & SWP_ACTIVATE) {
+            w->raise();
+            w->activateWindow();
+        }
+    } else if (fl & SWP_SHOW) {
+        w->show();
+    }
+    if (pw) --pw->applying;
+}
+
+PmWidget* WidgetOnThisThread(HWND hwnd) {
+    if (!QtOnWindowThread()) return nullptr;  // widgets are the window thread's alone
+    return dynamic_cast<PmWidget*>(QtWidgetOf(hwnd));
+}
+
+LONG QueryText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
+    PmWidget* pw = WidgetOnThisThread(hwnd);
+    QByteArray text;
+    if (!pw || !pw->windowText(&text)) return -1;
+    return QtCopyText(text, cchBufferMax, pchBuffer);
+}
+
+LONG QueryTextLength(HWND hwnd) {
+    PmWidget* pw = WidgetOnThisThread(hwnd);
+    QByteArray text;
+    if (!pw || !pw->windowText(&text)) return -1;
+    return LONG(text.size());
+}
+
+BOOL SetText(HWND hwnd, PCSZ pszText) {
+    PmWidget* pw = WidgetOnThisThread(hwnd);
+    return pw && pw->setWindowText(pszText ? pszText : "");
+}
+
+HWND QueryFocus() {
+    if (!fApp || !QtOnWindowThread()) return NULLHANDLE;
+    return QtHwndOf(QApplication::focusWidget());
+}
+
+BOOL SetFocus(HWND hwnd) {
+    if (!fApp || !QtOnWindowThread()) return FALSE;
+    if (hwnd == NULLHANDLE || hwnd == HWND_DESKTOP) {
+        if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+        return TRUE;
+    }
+    QWidget* w = QtWidgetOf(hwnd);
+    if (!w) return FALSE;
+    if (w->window()->isVisible() && !w->window()->isActiveWindow()) w->window()->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+    return TRUE;
+}
+
+LONG QuerySysValue(LONG iSysValue) {
+    switch (iSysValue) {
+    case SV_CXSIZEBORDER:
+    case SV_CYSIZEBORDER:
+    case SV_CYTITLEBAR:
+        return 0;  // the window manager draws these outside our window
+    case SV_CYMENU:
+        return fApp ? QtMenuBarHeight() : 0;
+    case SV_CXSCREEN:
+    case SV_CYSCREEN: {
+        if (!fApp) return 0;
+        QScreen* s = QGuiApplication::primaryScreen();
+        if (!s) return 0;
+        return iSysValue == SV_CXSCREEN ? s->geometry().width() : s->geometry().height();
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void PmWidget::created() {
+    QWidget* w = dynamic_cast<QWidget*>(this);
+    if (w && (WinQueryWindowULong(hwnd, QWL_STYLE) & WS_VISIBLE)) w->show();
+}
+
+PmWidget::~PmWidget() {
+    if (hwnd) PmSetDriverData(hwnd, nullptr);
+}
+
+QWidget* QtWidgetOf(HWND hwnd) {
+    if (hwnd == NULLHANDLE || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return nullptr;
+    return static_cast<QWidget*>(PmQueryDriverData(hwnd));
+}
+
+HWND QtHwndOf(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        if (auto* pw = dynamic_cast<const PmWidget*>(w)) {
+            if (pw->hwnd) return pw->hwnd;
+        }
+    }
+    return NULLHANDLE;
+}
+
+bool QtOnWindowThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool QtHaveApplication() { return fApp; }
+
+QRect QtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight) {
+    if (cx < 0) cx = 0;
+    if (cy < 0) cy = 0;
+    return QRect(int(x), int(parentHeight - y - cy), int(cx), int(cy));
+}
+
+void QtRectToPm(const QRect& r, int parentHeight, SWP* pswp) {
+    pswp->x = r.x();
+    pswp->y = parentHeight - (r.y() + r.height());
+    pswp->cx = r.width();
+    pswp->cy = r.height();
+}
+
+void QtReplaceChildren(QWidget* w) {
+    for (QObject* o : w->children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (!child || child->isWindow()) continue;
+        auto* pw = dynamic_cast<PmWidget*>(child);
+        if (!pw || !pw->hwnd) continue;
+        SWP swp{};
+        if (!WinQueryWindowPos(pw->hwnd, &swp)) continue;
+        ++pw->applying;
+        child->setGeometry(QtRectFromPm(swp.x, swp.y, swp.cx, swp.cy, w->height()));
+        --pw->applying;
+    }
+}
+
+const PmDriver pmQtDriver = {
+    .name = "qt",
+    .initialize = Initialize,
+    .terminate = Terminate,
+    .ownsWait = OwnsWait,
+    .waitForWork = WaitForWork,
+    .wake = Wake,
+    .created = Created,
+    .destroyed = Destroyed,
+    .setWindowPos = SetWindowPos,
+    .queryText = QueryText,
+    .queryTextLength = QueryTextLength,
+    .setText = SetText,
+    .queryFocus = QueryFocus,
+    .setFocus = SetFocus,
+    .querySysValue = QuerySysValue,
+    .messageBox = QtMessageBox,
+    .dlgBox = QtDlgBox,
+    .dismissDlg = QtDismissDlg,
+    .fileDlg = QtFileDlg,
+    .clipboardHasText = QtClipboardHasText,
+};

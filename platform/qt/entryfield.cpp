@@ -1,0 +1,212 @@
+// entryfield.cpp: WC_ENTRYFIELD: a one-line edit in the fixed-pitch font whose limit and
+// offsets are bytes of UTF-8; keys it does not take go to its owner as WM_CHAR.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QValidator>
+
+#include "qtdriver.h"
+
+namespace {
+
+// PM's entry fields start with room for 32.
+constexpr qsizetype kDefaultLimit = 32;
+
+qsizetype Utf8Length(QStringView s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        if (c < 0x80) n += 1;
+        else if (c < 0x800) n += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else n += 3;
+    }
+    return n;
+}
+
+// The index in s of byte offset cb of its UTF-8 form, moved back off the inside of a character.
+qsizetype IndexOfByte(QStringView s, qsizetype cb) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode());
+        qsizetype w = c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
+        if (n + w > cb) return i;
+        n += w;
+        if (pair) ++i;
+    }
+    return s.size();
+}
+
+// Refuses any edit that would take the text past the limit (typing, drops, input methods).
+class ByteLimit : public QValidator {
+public:
+    explicit ByteLimit(QObject* parent) : QValidator(parent) {}
+    State validate(QString& s, int&) const override { return Utf8Length(s) <= limit ? Acceptable : Invalid; }
+    qsizetype limit = kDefaultLimit;
+};
+
+class EntryField : public QLineEdit, public PmWidget {
+public:
+    EntryField(HWND hwnd, QWidget* parent, ULONG flStyle) : QLineEdit(parent), PmWidget(hwnd), pLimit(new ByteLimit(this)) {
+        setValidator(pLimit);
+        // A console's input line: fixed pitch, legible in the layout's 15 pixels.
+        setFrame(false);
+        fMargin = flStyle & ES_MARGIN;
+        setTextMargins(fMargin ? 2 : 0, fMargin ? 1 : 0, fMargin ? 2 : 0, fMargin ? 1 : 0);
+        setFont(QtFixedFontForHeight(fMargin ? 13 : 15));
+        if (flStyle & ES_CENTER) setAlignment(Qt::AlignCenter);
+        else if (flStyle & ES_RIGHT) setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setReadOnly(flStyle & ES_READONLY);
+    }
+
+    bool windowText(QByteArray* pUtf8) const override {
+        *pUtf8 = text().toUtf8();
+        return true;
+    }
+    bool setWindowText(const char* psz) override {
+        QByteArray utf8(psz);
+        utf8.truncate(QtUtf8Fit(utf8.constData(), utf8.size(), pLimit->limit));
+        setText(QString::fromUtf8(utf8));
+        return true;
+    }
+
+    qsizetype limit() const { return pLimit->limit; }
+    void setLimit(qsizetype cb) { pLimit->limit = cb < 0 ? 0 : cb; }
+
+    // Selection as byte offsets; with none, both are the cursor's.
+    void querySelection(qsizetype* pFirst, qsizetype* pLast) const {
+        QString s = text();
+        if (hasSelectedText()) {
+            *pFirst = Utf8Length(QStringView(s).left(selectionStart()));
+            *pLast = *pFirst + Utf8Length(QStringView(s).mid(selectionStart(), selectionLength()));
+        } else {
+            *pFirst = *pLast = Utf8Length(QStringView(s).left(cursorPosition()));
+        }
+    }
+    void setSelectionBytes(qsizetype first, qsizetype last) {
+        QString s = text();
+        qsizetype a = IndexOfByte(s, first), b = IndexOfByte(s, last);
+        setSelection(int(a), int(b - a));
+    }
+
+    // Clipboard text goes in on one line (each line break a space), as much as the limit
+    // leaves room for, cut at a character boundary.
+    void pasteFrom(QClipboard::Mode mode) {
+        if (isReadOnly()) return;
+        QString clip = QGuiApplication::clipboard()->text(mode);
+        if (clip.isEmpty()) return;
+        clip.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        clip.replace(u'\n', u' ');
+        clip.replace(u'\r', u' ');
+        QByteArray utf8 = clip.toUtf8();
+        qsizetype room = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
+        qsizetype n = QtUtf8Fit(utf8.constData(), utf8.size(), room);
+        if (n < utf8.size()) QApplication::beep();
+        if (n == 0) return;
+        insert(QString::fromUtf8(utf8.constData(), n));
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Paste)) {
+            pasteFrom(QClipboard::Clipboard);
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+        if (!e->isAccepted()) QtForwardKey(hwnd, e);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override { QtForwardKey(hwnd, e); }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+            setCursorPosition(cursorPositionAt(e->position().toPoint()));
+            pasteFrom(QClipboard::Selection);
+            e->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(e);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        QMenu* menu = createStandardContextMenu();
+        for (QAction* a : menu->actions()) {
+            if (a->objectName() == QLatin1String("edit-paste")) {
+                QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+                QObject::connect(a, &QAction::triggered, this, [this] { pasteFrom(QClipboard::Clipboard); });
+            }
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(e->globalPos());
+    }
+    // ES_MARGIN: a thin frame around the text, inside the given rectangle.
+    void paintEvent(QPaintEvent* e) override {
+        QLineEdit::paintEvent(e);
+        if (!fMargin) return;
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    ByteLimit* pLimit;
+    bool fMargin = false;
+};
+
+EntryField* EntryOf(HWND hwnd) { return dynamic_cast<EntryField*>(QtWidgetOf(hwnd)); }
+
+MRESULT EntryCreate(HWND hwnd, const CREATESTRUCT* pcs) {
+    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
+    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    if (!parent) return MRFROMLONG(TRUE);
+    auto* w = new EntryField(hwnd, parent, pcs->flStyle);
+    w->setWindowText(pcs->pszText ? pcs->pszText : "");
+    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    PmSetDriverData(hwnd, w);
+    return MRFROMLONG(FALSE);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_CREATE) return EntryCreate(hwnd, static_cast<const CREATESTRUCT*>(PVOIDFROMMP(mp2)));
+    EntryField* w = EntryOf(hwnd);
+    if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    switch (msg) {
+    case EM_SETTEXTLIMIT:
+        w->setLimit(SHORT1FROMMP(mp1));
+        return MRFROMLONG(TRUE);
+    case EM_QUERYSEL: {
+        qsizetype first, last;
+        w->querySelection(&first, &last);
+        return MRFROM2SHORT(first, last);
+    }
+    case EM_SETSEL:
+        w->setSelectionBytes(SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
+        return MRFROMLONG(TRUE);
+    case EM_CUT:
+        if (!w->hasSelectedText()) return MRFROMLONG(FALSE);
+        if (w->isReadOnly()) w->copy();
+        else w->cut();
+        return MRFROMLONG(TRUE);
+    case EM_COPY:
+        if (!w->hasSelectedText()) return MRFROMLONG(FALSE);
+        w->copy();
+        return MRFROMLONG(TRUE);
+    case EM_PASTE:
+        w->pasteFrom(QClipboard::Clipboard);
+        return MRFROMLONG(TRUE);
+    case EM_CLEAR:
+        // The selection only; with none there is nothing to clear.
+        if (!w->hasSelectedText() || w->isReadOnly()) return MRFROMLONG(FALSE);
+        w->del();
+        return MRFROMLONG(TRUE);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

@@ -1,0 +1,146 @@
+// menu.cpp: WC_MENU: the action bar (a QMenuBar) and each pull-down (a QMenu), with items
+// that post WM_COMMAND to the frame and WM_INITMENU sent before a pull-down shows.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "qtdriver.h"
+
+namespace {
+
+// The frame a menu belongs to: the first WC_FRAME up the parent chain.
+HWND FrameOf(HWND hwnd) {
+    for (HWND h = hwnd; h && h != HWND_DESKTOP; h = WinQueryWindow(h, QW_PARENT)) {
+        PCSZ cls = PmQueryClassName(h);
+        if (cls && qstrcmp(cls, WC_FRAME) == 0) return h;
+    }
+    return NULLHANDLE;
+}
+
+class MenuBarWidget : public QMenuBar, public PmWidget {
+public:
+    MenuBarWidget(HWND hwnd, QWidget* parent) : QMenuBar(parent), PmWidget(hwnd) {}
+};
+
+class PullDownWidget : public QMenu, public PmWidget {
+public:
+    PullDownWidget(HWND hwnd, const QString& title, QWidget* parent) : QMenu(title, parent), PmWidget(hwnd) {}
+};
+
+QList<QAction*> ActionsOf(QWidget* w) { return w ? w->actions() : QList<QAction*>(); }
+
+// The item with the id, in this menu or (fSubmenus) any menu below it.
+QAction* FindItem(QWidget* menu, USHORT id, bool fSubmenus) {
+    for (QAction* a : ActionsOf(menu)) {
+        if (!a->isSeparator() && a->data().isValid() && a->data().toUInt() == id) return a;
+        if (fSubmenus && a->menu())
+            if (QAction* found = FindItem(a->menu(), id, true)) return found;
+    }
+    return nullptr;
+}
+
+void AddItems(HWND hwnd, QWidget* menu, const MENUITEMDEF* pItems, ULONG cItems) {
+    HWND hwndFrame = FrameOf(hwnd);
+    for (ULONG i = 0; i < cItems; ++i) {
+        const MENUITEMDEF& item = pItems[i];
+        if (item.afStyle & MIS_SEPARATOR) {
+            if (auto* m = qobject_cast<QMenu*>(menu)) m->addSeparator();
+            else static_cast<QMenuBar*>(menu)->addSeparator();
+            continue;
+        }
+        if (item.afStyle & MIS_SUBMENU) {
+            // Each pull-down is a window of its own, so MM_SETITEMATTR can be sent to it.
+            QtMenuCData cd{item.pSubmenu, item.cSubmenu};
+            HWND hwndSub = WinCreateWindow(hwnd, WC_MENU, item.pszText, 0, 0, 0, 0, 0, hwnd, HWND_TOP, item.id,
+                                           &cd, nullptr);
+            auto* sub = qobject_cast<QMenu*>(QtWidgetOf(hwndSub));
+            if (!sub) continue;
+            QAction* a = sub->menuAction();
+            a->setData(uint(item.id));
+            a->setEnabled(!(item.afAttribute & MIA_DISABLED));
+            if (auto* m = qobject_cast<QMenu*>(menu)) m->addMenu(sub);
+            else static_cast<QMenuBar*>(menu)->addMenu(sub);
+            continue;
+        }
+        // "\t" starts the accelerator hint; QMenu shows it at the right, bound to nothing.
+        auto* a = new QAction(QtMnemonicText(item.pszText), menu);
+        a->setData(uint(item.id));
+        a->setEnabled(!(item.afAttribute & MIA_DISABLED));
+        if (item.afAttribute & MIA_CHECKED) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        USHORT id = item.id;
+        QObject::connect(a, &QAction::triggered, menu, [hwndFrame, id] {
+            if (hwndFrame) WinPostMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        });
+        menu->addAction(a);
+    }
+}
+
+MRESULT MenuCreate(HWND hwnd, const QtMenuCData* pcd, const CREATESTRUCT* pcs) {
+    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
+    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    if (!parent) return MRFROMLONG(TRUE);
+    QWidget* w;
+    // The action bar is the frame's child; a pull-down hangs from another menu.
+    if (qobject_cast<QMenuBar*>(parent) || qobject_cast<QMenu*>(parent)) {
+        auto* m = new PullDownWidget(hwnd, QtMnemonicText(pcs->pszText), parent);
+        USHORT id = USHORT(pcs->id);
+        QObject::connect(m, &QMenu::aboutToShow, m, [m, id] {
+            HWND hwndFrame = FrameOf(m->hwnd);
+            if (m->hwnd && hwndFrame) WinSendMsg(hwndFrame, WM_INITMENU, MPFROMSHORT(id), MPFROMHWND(m->hwnd));
+        });
+        w = m;
+    } else {
+        auto* bar = new MenuBarWidget(hwnd, parent);
+        bar->setNativeMenuBar(false);
+        w = bar;
+    }
+    PmSetDriverData(hwnd, w);
+    if (pcd) AddItems(hwnd, w, pcd->pItems, pcd->cItems);
+    return MRFROMLONG(FALSE);
+}
+
+}  // namespace
+
+int QtMenuBarHeight() {
+    static int cy = 0;
+    if (cy == 0 && QtOnWindowThread()) {
+        QMenuBar bar;
+        bar.setNativeMenuBar(false);
+        bar.addMenu(QStringLiteral("&File"));
+        cy = bar.sizeHint().height();
+    }
+    return cy;
+}
+
+MRESULT EXPENTRY QtMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_CREATE:
+        return MenuCreate(hwnd, static_cast<const QtMenuCData*>(PVOIDFROMMP(mp1)),
+                          static_cast<const CREATESTRUCT*>(PVOIDFROMMP(mp2)));
+    case MM_SETITEMATTR: {
+        QAction* a = FindItem(QtWidgetOf(hwnd), SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
+        if (!a) return MRFROMLONG(FALSE);
+        USHORT mask = SHORT1FROMMP(mp2), value = SHORT2FROMMP(mp2);
+        if (mask & MIA_DISABLED) a->setEnabled(!(value & MIA_DISABLED));
+        if (mask & MIA_CHECKED) {
+            a->setCheckable(true);
+            a->setChecked(value & MIA_CHECKED);
+        }
+        return MRFROMLONG(TRUE);
+    }
+    case MM_QUERYITEMATTR: {
+        QAction* a = FindItem(QtWidgetOf(hwnd), SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
+        if (!a) return MRFROMLONG(0);
+        USHORT attr = 0;
+        if (!a->isEnabled()) attr |= MIA_DISABLED;
+        if (a->isChecked()) attr |= MIA_CHECKED;
+        return MRFROMLONG(attr & SHORT1FROMMP(mp2));
+    }
+    case MM_QUERYITEMCOUNT:
+        return MRFROMLONG(ActionsOf(QtWidgetOf(hwnd)).size());
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

@@ -1,0 +1,111 @@
+// mle.cpp: WC_MLE: the output view, a TranscriptView whose messages (lengths and offsets in
+// bytes of UTF-8) map onto the widget; keys it does not take go to its owner as WM_CHAR.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <cstring>
+
+#include "qtdriver.h"
+#include "transcript.h"
+
+namespace {
+
+class MleWidget : public TranscriptView, public PmWidget {
+public:
+    MleWidget(HWND hwnd, QWidget* parent, ULONG flStyle) : TranscriptView(parent), PmWidget(hwnd) {
+        setReadOnly(flStyle & MLS_READONLY);
+        setFrameShape(flStyle & MLS_BORDER ? QFrame::StyledPanel : QFrame::NoFrame);
+        setVerticalScrollBarPolicy(flStyle & MLS_VSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(flStyle & MLS_HSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        TranscriptView::keyPressEvent(e);
+        if (!e->isAccepted()) QtForwardKey(hwnd, e);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override { QtForwardKey(hwnd, e); }
+};
+
+MleWidget* MleOf(HWND hwnd) { return dynamic_cast<MleWidget*>(QtWidgetOf(hwnd)); }
+
+MRESULT MleCreate(HWND hwnd, const CREATESTRUCT* pcs) {
+    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
+    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    if (!parent) return MRFROMLONG(TRUE);
+    auto* w = new MleWidget(hwnd, parent, pcs->flStyle);
+    if (pcs->pszText && *pcs->pszText) w->append(pcs->pszText, qint64(strlen(pcs->pszText)));
+    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    PmSetDriverData(hwnd, w);
+    return MRFROMLONG(FALSE);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_CREATE) return MleCreate(hwnd, static_cast<const CREATESTRUCT*>(PVOIDFROMMP(mp2)));
+    MleWidget* w = MleOf(hwnd);
+    if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    switch (msg) {
+    case MLM_QUERYTEXTLENGTH:
+        return MRFROMLONG(w->length());
+    case MLM_SETSEL:
+        w->setSelection(LONGFROMMP(mp1), LONGFROMMP(mp2));
+        return MRFROMLONG(TRUE);
+    case MLM_QUERYSEL: {
+        qint64 a = w->anchor(), c = w->cursorPosition();
+        switch (SHORT1FROMMP(mp1)) {
+        case MLFQS_MINSEL:
+            return MRFROMLONG(qMin(a, c));
+        case MLFQS_MAXSEL:
+            return MRFROMLONG(qMax(a, c));
+        case MLFQS_ANCHORSEL:
+            return MRFROMLONG(a);
+        case MLFQS_CURSORSEL:
+            return MRFROMLONG(c);
+        default:  // MLFQS_MINMAXSEL: two 16-bit offsets, saturated
+            return MRFROM2SHORT(qMin<qint64>(qMin(a, c), 0xFFFF), qMin<qint64>(qMax(a, c), 0xFFFF));
+        }
+    }
+    case MLM_INSERT: {
+        const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
+        if (!psz) return MRFROMLONG(0);
+        qint64 n = qint64(strlen(psz));
+        w->insert(psz, n);
+        return MRFROMLONG(n);
+    }
+    case MLM_COPY:
+        w->copy();
+        return MRFROMLONG(TRUE);
+    case MLM_CUT:
+        // Read-only: the view gives nothing away and takes nothing away.
+        if (w->isReadOnly() || w->anchor() == w->cursorPosition()) return MRFROMLONG(0);
+        w->copy();
+        w->insert("", 0);
+        return MRFROMLONG(TRUE);
+    case MLM_CLEAR:
+        if (w->isReadOnly() || w->anchor() == w->cursorPosition()) return MRFROMLONG(0);
+        w->insert("", 0);
+        return MRFROMLONG(TRUE);
+    case MLM_PASTE: {
+        if (w->isReadOnly()) return MRFROMLONG(0);
+        QByteArray utf8 = QGuiApplication::clipboard()->text().toUtf8();
+        w->insert(utf8.constData(), utf8.size());
+        return MRFROMLONG(TRUE);
+    }
+    case MLM_SETTEXTLIMIT:
+        w->setTextLimit(LONGFROMMP(mp1));
+        return MRFROMLONG(TRUE);
+    case MLM_QUERYTEXTLIMIT:
+        return MRFROMLONG(w->textLimit());
+    case MLM_SETREADONLY: {
+        bool fWas = w->isReadOnly();
+        w->setReadOnly(SHORT1FROMMP(mp1));
+        return MRFROMLONG(fWas);
+    }
+    case MLM_QUERYREADONLY:
+        return MRFROMLONG(w->isReadOnly());
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

@@ -1,1 +1,0 @@
-// qtdriver.cpp: the Qt driver (to be filled in).

@@ -1,0 +1,133 @@
+// qtdriver.h: the Qt driver's own interface: the driver table, the widget behind a window,
+// the class procedures and the pure helpers (coordinates, keys, text) its tests reach.
+#pragma once
+
+#include <QByteArray>
+#include <QEvent>
+#include <QRect>
+#include <QString>
+
+#include "pmdriver.h"
+
+class QWidget;
+class QKeyEvent;
+class QFont;
+
+// The Qt driver; linking platform_qt selects it.
+extern const PmDriver pmQtDriver;
+
+// ---- the widget behind a window
+
+// Every widget the driver makes for a window carries the window's handle, so events on
+// the widget reach the window manager and the handle survives the record's lookups.
+class PmWidget {
+public:
+    explicit PmWidget(HWND hwnd) : hwnd(hwnd) {}
+    virtual ~PmWidget();
+    PmWidget(const PmWidget&) = delete;
+    PmWidget& operator=(const PmWidget&) = delete;
+
+    // The window text, where the widget keeps it (entry field, frame title, static, button).
+    virtual bool windowText(QByteArray* pUtf8) const {
+        (void)pUtf8;
+        return false;
+    }
+    virtual bool setWindowText(const char* pszUtf8) {
+        (void)pszUtf8;
+        return false;
+    }
+
+    // After the class procedure accepted WM_CREATE: shows the widget when WS_VISIBLE.
+    virtual void created();
+
+    HWND hwnd;
+    // Set while the driver itself moves or sizes the widget, so the change is not
+    // reported back to the core as the user's.
+    int applying = 0;
+};
+
+// The widget of a window of ours, or nullptr.
+QWidget* QtWidgetOf(HWND hwnd);
+// The window of the nearest widget of ours at or above w, or NULLHANDLE.
+HWND QtHwndOf(const QWidget* w);
+// TRUE on the thread that runs the QApplication (the window thread).
+bool QtOnWindowThread();
+// TRUE once initialize made or found a QApplication.
+bool QtHaveApplication();
+
+// ---- coordinates: PM's origin is the parent's bottom left, y upwards
+
+// A window's PM place inside a parent parentHeight pixels high, as a Qt rectangle.
+// Negative sizes (a parent too small for fixed margins) become zero.
+QRect QtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight);
+// The reverse: fills x, y, cx, cy of *pswp.
+void QtRectToPm(const QRect& r, int parentHeight, SWP* pswp);
+// Places every child window of ours inside w again from its PM record (after w's
+// height changed, PM children keep their distance from the bottom edge).
+void QtReplaceChildren(QWidget* w);
+
+// ---- keys
+
+// Translates one key event into WM_CHAR's two parameters. Returns FALSE for the events
+// that make no WM_CHAR: X11's auto-repeat releases (the repeated presses carry
+// KC_PREVDOWN, the last release is the one key-up).
+bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text,
+                    bool autoRepeat, quint32 nativeScanCode, MPARAM* pmp1, MPARAM* pmp2);
+// The VK_* of a Qt key (keypad: the key came from the keypad), or 0.
+USHORT QtVirtualKeyOf(int key, bool keypad);
+// The Qt key of a VK_*, or 0.
+int QtKeyOfVirtualKey(USHORT vk);
+// Hands a key the widget did not take (or any release) as WM_CHAR to hwnd's owner
+// (fToOwner) or to hwnd itself. Accepts the event so Qt does not also propagate it to
+// the parent widget.
+void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner = true);
+
+// ---- text
+
+// "~" marks the mnemonic: "~File" -> "&File"; a literal "&" is doubled.
+QString QtMnemonicText(const char* psz);
+// The longest prefix of bytes that is at most cbMax bytes and ends on a character boundary.
+qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax);
+// Copies utf8 into a window-text buffer of cchBufferMax bytes (NUL included), cut at a
+// character boundary; returns the bytes copied, NUL excluded.
+LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer);
+// The system fixed-pitch font, shrunk until a line fits cyPixels.
+QFont QtFixedFontForHeight(int cyPixels);
+// A presentation font such as "12.Times": 12 points of family Times.
+bool QtParsePresFont(const char* psz, QFont* pfont);
+
+// ---- window classes (their procedures)
+
+MRESULT EXPENTRY QtFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY QtMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY QtStaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY QtButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Control data of a WC_MENU window: the items it shows.
+struct QtMenuCData {
+    const MENUITEMDEF* pItems;
+    ULONG cItems;
+};
+
+// The menu bar's height (SV_CYMENU).
+int QtMenuBarHeight();
+
+// ---- modal UI (each in its own file)
+
+ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                   ULONG flStyle);
+ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate,
+               ULONG idDlg, PVOID pCreateParams);
+BOOL QtDismissDlg(HWND hwndDlg, ULONG usResult);
+HWND QtFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
+BOOL QtClipboardHasText(void);
+
+// The dialog frame's widget; frame.cpp builds a frame created by QtDlgBox with it.
+QWidget* QtCreateDialogWidget(HWND hwnd, const CREATESTRUCT* pcs, QWidget* ownerWidget);
+// TRUE while QtDlgBox creates its frame window.
+bool QtCreatingDialog();
+// Dialog units of the system font: x units are a quarter of the average character width,
+// y units an eighth of the character height.
+QRect QtDialogUnitsToPixels(SHORT x, SHORT y, SHORT cx, SHORT cy);

@@ -1,0 +1,88 @@
+// static.cpp: WC_STATIC: text (aligned, "~" drawn as the mnemonic underline with
+// DT_MNEMONIC) or an icon from the program's resources (SS_ICON, text "#id").
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include "qtdriver.h"
+
+namespace {
+
+class StaticWidget : public QWidget, public PmWidget {
+public:
+    StaticWidget(HWND hwnd, QWidget* parent, ULONG flStyle) : QWidget(parent), PmWidget(hwnd), flStyle(flStyle) {}
+
+    bool windowText(QByteArray* pUtf8) const override {
+        *pUtf8 = text;
+        return true;
+    }
+    bool setWindowText(const char* psz) override {
+        text = psz;
+        LoadIcon();
+        update();
+        return true;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if ((flStyle & 0xFF) == SS_ICON) {
+            if (!icon.isNull()) {
+                QPixmap pm = icon.size().width() > width() || icon.size().height() > height()
+                                 ? icon.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                 : icon;
+                p.drawPixmap((width() - pm.width()) / 2, (height() - pm.height()) / 2, pm);
+            }
+            return;
+        }
+        int align = Qt::AlignTop;
+        if (flStyle & DT_CENTER) align = Qt::AlignHCenter;
+        else if (flStyle & DT_RIGHT) align = Qt::AlignRight;
+        else align = Qt::AlignLeft;
+        align |= flStyle & DT_VCENTER ? Qt::AlignVCenter : Qt::AlignTop;
+        QString s;
+        if (flStyle & DT_MNEMONIC) {
+            s = QtMnemonicText(text.constData());
+            align |= Qt::TextShowMnemonic;
+        } else {
+            s = QString::fromUtf8(text);
+        }
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), align, s);
+    }
+
+private:
+    void LoadIcon() {
+        icon = QPixmap();
+        if ((flStyle & 0xFF) != SS_ICON || !text.startsWith('#')) return;
+        bool ok = false;
+        ULONG id = text.mid(1).toULong(&ok);
+        if (!ok) return;
+        auto* pIcon = static_cast<const ICONDEF*>(WinLoadResource(NULLHANDLE, RT_POINTER, id));
+        if (pIcon && pIcon->xpm) icon = QPixmap(pIcon->xpm);
+    }
+
+    ULONG flStyle;
+    QByteArray text;
+    QPixmap icon;
+};
+
+MRESULT StaticCreate(HWND hwnd, const CREATESTRUCT* pcs) {
+    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
+    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    if (!parent) return MRFROMLONG(TRUE);
+    auto* w = new StaticWidget(hwnd, parent, pcs->flStyle);
+    QFont font;
+    if (QtParsePresFont(static_cast<const char*>(pcs->pPresParams), &font)) w->setFont(font);
+    w->setWindowText(pcs->pszText ? pcs->pszText : "");
+    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    PmSetDriverData(hwnd, w);
+    return MRFROMLONG(FALSE);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY QtStaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_CREATE) return StaticCreate(hwnd, static_cast<const CREATESTRUCT*>(PVOIDFROMMP(mp2)));
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

@@ -1,0 +1,67 @@
+// text.cpp: text helpers of the driver: mnemonics, UTF-8 boundaries, window-text copies, fonts.
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+
+#include <cstring>
+
+#include "qtdriver.h"
+
+QString QtMnemonicText(const char* psz) {
+    QString s = QString::fromUtf8(psz ? psz : "");
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (c == u'~') out += u'&';
+        else if (c == u'&') out += QStringLiteral("&&");
+        else out += c;
+    }
+    return out;
+}
+
+qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax) {
+    if (cbMax <= 0) return 0;
+    if (cb <= cbMax) return cb;
+    qsizetype n = cbMax;
+    // Step back over continuation bytes to the start of the character that does not fit.
+    while (n > 0 && (static_cast<unsigned char>(pch[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer) {
+    if (!pchBuffer || cchBufferMax <= 0) return 0;
+    qsizetype n = QtUtf8Fit(utf8.constData(), utf8.size(), cchBufferMax - 1);
+    memcpy(pchBuffer, utf8.constData(), size_t(n));
+    pchBuffer[n] = '\0';
+    return LONG(n);
+}
+
+QFont QtFixedFontForHeight(int cyPixels) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setStyleHint(QFont::TypeWriter);
+    int px = QFontMetrics(f).height() > cyPixels ? cyPixels : 0;
+    if (px == 0) return f;
+    // Shrink from the line height down until ascent plus descent fit.
+    for (; px > 6; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).height() <= cyPixels) break;
+    }
+    return f;
+}
+
+bool QtParsePresFont(const char* psz, QFont* pfont) {
+    if (!psz) return false;
+    const char* dot = strchr(psz, '.');
+    if (!dot || dot == psz || !dot[1]) return false;
+    int points = atoi(psz);
+    if (points <= 0) return false;
+    QFont f(QString::fromUtf8(dot + 1));
+    f.setPointSize(points);
+    // Times, Helv and Courier are the classic faces; let fontconfig pick the nearest.
+    QString family = f.family().toLower();
+    if (family.startsWith(u"times")) f.setStyleHint(QFont::Serif);
+    else if (family.startsWith(u"courier")) f.setStyleHint(QFont::TypeWriter);
+    else if (family.startsWith(u"helv")) f.setStyleHint(QFont::SansSerif);
+    *pfont = f;
+    return true;
+}

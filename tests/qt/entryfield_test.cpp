@@ -1,0 +1,223 @@
+// entryfield_test.cpp: the entry field's byte limit, selection in bytes, clipboard
+// messages, window text, font, and the keys it hands to its owner.
+#include <QClipboard>
+#include <QFontInfo>
+#include <QLineEdit>
+
+#include "driverfixture.h"
+
+using namespace fixture;
+
+class EntryFieldTest : public QObject {
+    Q_OBJECT
+
+    PmThread pm;
+    HWND hwndFrame = NULLHANDLE;
+    HWND hwndEntry = NULLHANDLE;
+    QLineEdit* entry = nullptr;
+
+    void reset(const QString& text, int limit) {
+        WinSendMsg(hwndEntry, EM_SETTEXTLIMIT, MPFROMSHORT(limit), MPVOID);
+        entry->setText(text);
+        entry->setFocus();
+        recorded().clear();
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void typingStopsAtTheByteLimit_data();
+    void typingStopsAtTheByteLimit();
+    void pasteFitsOneLineWithinTheLimit_data();
+    void pasteFitsOneLineWithinTheLimit();
+    void querySelInBytes();
+    void setSelInBytes();
+    void clipboardMessages();
+    void windowTextCutsAtACharacter();
+    void fixedFontFitsTheLine();
+    void keysItDoesNotTakeGoToTheOwner();
+};
+
+void EntryFieldTest::initTestCase() {
+    QVERIFY(pm.start());
+    hwndFrame = makeFrame(400, 100);
+    QVERIFY(hwndFrame);
+    hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | ES_AUTOSCROLL | ES_MARGIN, 0, 0, 400, 15,
+                                hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    QVERIFY(hwndEntry);
+    entry = qobject_cast<QLineEdit*>(QtWidgetOf(hwndEntry));
+    QVERIFY(entry);
+    QVERIFY(activate(hwndFrame));
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    QTRY_COMPARE(WinQueryFocus(HWND_DESKTOP), hwndEntry);
+}
+
+void EntryFieldTest::cleanupTestCase() {
+    WinDestroyWindow(hwndFrame);
+    pm.stop();
+}
+
+void EntryFieldTest::typingStopsAtTheByteLimit_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("ASCII") << 5 << "abcdefg" << "abcde";
+    QTest::newRow("two-byte letters") << 5 << QString::fromUtf8("aééé") << QString::fromUtf8("aéé");
+    // 4 bytes left room for "a" and one é; a second é would straddle the limit.
+    QTest::newRow("no half character") << 4 << QString::fromUtf8("aéé") << QString::fromUtf8("aé");
+    QTest::newRow("three-byte sign") << 4 << QString::fromUtf8("€€") << QString::fromUtf8("€");
+    QTest::newRow("under the limit") << 300 << "puts hello" << "puts hello";
+}
+
+void EntryFieldTest::typingStopsAtTheByteLimit() {
+    QFETCH(int, limit);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    reset(QString(), limit);
+    // Each character as a key with its text, as an input method would give it.
+    for (QChar c : typed) {
+        QTest::sendKeyEvent(QTest::Press, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    QCOMPARE(entry->text(), kept);
+    QVERIFY(entry->text().toUtf8().size() <= limit);
+}
+
+void EntryFieldTest::pasteFitsOneLineWithinTheLimit_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("how");  // 0 EM_PASTE, 1 Shift+Insert, 2 Ctrl+V
+    QTest::newRow("newline becomes a space") << 300 << "" << "set a 1\nputs $a" << "set a 1 puts $a" << 0;
+    QTest::newRow("CR LF is one space") << 300 << "x" << "a\r\nb\rc" << "xa b c" << 1;
+    QTest::newRow("cut at the limit") << 6 << "ab" << "cdefgh" << "abcdef" << 2;
+    QTest::newRow("cut before a split character") << 6 << "ab" << QString::fromUtf8("cdé€") << QString::fromUtf8("abcdé")
+                                                   << 0;
+    QTest::newRow("full: nothing goes in") << 3 << "abc" << "d" << "abc" << 1;
+}
+
+void EntryFieldTest::pasteFitsOneLineWithinTheLimit() {
+    QFETCH(int, limit);
+    QFETCH(QString, before);
+    QFETCH(QString, clip);
+    QFETCH(QString, after);
+    QFETCH(int, how);
+    reset(before, limit);
+    entry->end(false);
+    QGuiApplication::clipboard()->setText(clip);
+    if (how == 0) QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
+    else if (how == 1) QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    else QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(entry->text(), after);
+}
+
+void EntryFieldTest::querySelInBytes() {
+    reset(QString::fromUtf8("aé€b"), 300);
+    entry->setSelection(1, 2);  // "é€": bytes 1 to 6
+    MRESULT mr = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    QCOMPARE(SHORT1FROMMR(mr), USHORT(1));
+    QCOMPARE(SHORT2FROMMR(mr), USHORT(6));
+    entry->end(false);
+    mr = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    QCOMPARE(SHORT1FROMMR(mr), USHORT(7));
+    QCOMPARE(SHORT2FROMMR(mr), USHORT(7));
+}
+
+void EntryFieldTest::setSelInBytes() {
+    reset(QString::fromUtf8("aé€b"), 300);
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(1, 6), MPVOID);
+    QCOMPARE(entry->selectedText(), QString::fromUtf8("é€"));
+    // An offset inside a character moves back to its start.
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(2, 4), MPVOID);
+    QCOMPARE(entry->selectedText(), QString::fromUtf8("é"));
+}
+
+void EntryFieldTest::clipboardMessages() {
+    QClipboard* cb = QGuiApplication::clipboard();
+    reset("hello world", 300);
+    cb->setText("old");
+    entry->setSelection(6, 5);
+    QVERIFY(WinSendMsg(hwndEntry, EM_COPY, MPVOID, MPVOID));
+    QCOMPARE(cb->text(), QStringLiteral("world"));
+    QCOMPARE(entry->text(), QStringLiteral("hello world"));
+    QVERIFY(WinSendMsg(hwndEntry, EM_CUT, MPVOID, MPVOID));
+    QCOMPARE(cb->text(), QStringLiteral("world"));
+    QCOMPARE(entry->text(), QStringLiteral("hello "));
+    entry->setSelection(0, 5);
+    QVERIFY(WinSendMsg(hwndEntry, EM_CLEAR, MPVOID, MPVOID));
+    QCOMPARE(entry->text(), QStringLiteral(" "));
+    QCOMPARE(cb->text(), QStringLiteral("world"));  // clear leaves the clipboard alone
+    // With no selection: clear removes nothing, cut and copy leave the clipboard.
+    reset("abc", 300);
+    entry->setCursorPosition(1);
+    cb->setText("keep");
+    QVERIFY(!WinSendMsg(hwndEntry, EM_CLEAR, MPVOID, MPVOID));
+    QVERIFY(!WinSendMsg(hwndEntry, EM_CUT, MPVOID, MPVOID));
+    QCOMPARE(entry->text(), QStringLiteral("abc"));
+    QCOMPARE(cb->text(), QStringLiteral("keep"));
+    QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
+    QCOMPARE(entry->text(), QStringLiteral("akeepbc"));
+    // The clipboard's format query follows.
+    QVERIFY(WinQueryClipbrdFmtInfo(pm.hab, CF_TEXT, nullptr));
+    cb->clear();
+    QVERIFY(!WinQueryClipbrdFmtInfo(pm.hab, CF_TEXT, nullptr));
+}
+
+void EntryFieldTest::windowTextCutsAtACharacter() {
+    reset(QString(), 300);
+    QVERIFY(WinSetWindowText(hwndEntry, "xyz"));
+    QCOMPARE(entry->text(), QStringLiteral("xyz"));
+    char sz[8];
+    QCOMPARE(WinQueryWindowText(hwndEntry, 3, sz), 2L);
+    QCOMPARE(QByteArray(sz), QByteArray("xy"));
+    QCOMPARE(WinQueryWindowTextLength(hwndEntry), 3L);
+    WinSetWindowText(hwndEntry, "a\xC3\xA9");
+    QCOMPARE(WinQueryWindowText(hwndEntry, 3, sz), 1L);  // "é" needs two bytes and the NUL one more
+    QCOMPARE(QByteArray(sz), QByteArray("a"));
+    // Set beyond the limit, the text is cut to it.
+    WinSendMsg(hwndEntry, EM_SETTEXTLIMIT, MPFROMSHORT(4), MPVOID);
+    WinSetWindowText(hwndEntry, "abcdef");
+    QCOMPARE(entry->text(), QStringLiteral("abcd"));
+    WinSetWindowText(hwndEntry, "");
+    QCOMPARE(WinQueryWindowText(hwndEntry, sizeof sz, sz), 0L);
+}
+
+void EntryFieldTest::fixedFontFitsTheLine() {
+    QVERIFY(QFontInfo(entry->font()).fixedPitch());
+    QVERIFY(QFontMetrics(entry->font()).height() <= 13);
+    QCOMPARE(entry->height(), 15);
+}
+
+void EntryFieldTest::keysItDoesNotTakeGoToTheOwner() {
+    reset("ls", 300);
+    QTest::keyPress(entry, Qt::Key_Return);
+    QCOMPARE(count(WM_CHAR), 1);
+    const Recorded* r = last(WM_CHAR);
+    QCOMPARE(r->hwnd, hwndFrame);
+    QCOMPARE(SHORT2FROMMP(r->mp2), USHORT(VK_NEWLINE));
+    QVERIFY(!(SHORT1FROMMP(r->mp1) & KC_KEYUP));
+    QTest::keyRelease(entry, Qt::Key_Return);
+    QCOMPARE(count(WM_CHAR), 2);
+    QVERIFY(SHORT1FROMMP(last(WM_CHAR)->mp1) & KC_KEYUP);
+    QCOMPARE(entry->text(), QStringLiteral("ls"));
+
+    // A letter the line takes: only its release reaches the owner.
+    recorded().clear();
+    QTest::keyPress(entry, Qt::Key_X, Qt::NoModifier);
+    QCOMPARE(count(WM_CHAR), 0);
+    QTest::keyRelease(entry, Qt::Key_X, Qt::NoModifier);
+    QCOMPARE(count(WM_CHAR), 1);
+    QCOMPARE(SHORT1FROMMP(last(WM_CHAR)->mp1) & (KC_KEYUP | KC_CHAR), KC_KEYUP | KC_CHAR);
+    QCOMPARE(entry->text(), QStringLiteral("lsx"));
+
+    // Keypad Enter is the other Enter.
+    recorded().clear();
+    QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(count(WM_CHAR), 2);
+    QCOMPARE(SHORT2FROMMP(last(WM_CHAR)->mp2), USHORT(VK_ENTER));
+}
+
+QTEST_MAIN(EntryFieldTest)
+#include "entryfield_test.moc"
