@@ -91,6 +91,8 @@ qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax);
 // Copies utf8 into a window-text buffer of cchBufferMax bytes (NUL included), cut at a
 // character boundary; returns the bytes copied, NUL excluded.
 LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer);
+// TRUE when every character of f takes the same width.
+bool QtIsFixedPitch(const QFont& f);
 // The system fixed-pitch font, shrunk until a line fits cyPixels.
 QFont QtFixedFontForHeight(int cyPixels);
 // A presentation font such as "12.Times": 12 points of family Times.

@@ -1,6 +1,7 @@
 // text.cpp: text helpers of the driver: mnemonics, UTF-8 boundaries, window-text copies, fonts.
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 
 #include <cstring>
@@ -36,9 +37,19 @@ LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer) {
     return LONG(n);
 }
 
+bool QtIsFixedPitch(const QFont& f) {
+    // Some monospaced faces do not say so to fontconfig; their advances do.
+    QFontMetrics fm(f);
+    return fm.horizontalAdvance(u'i') == fm.horizontalAdvance(u'W') && fm.horizontalAdvance(u'.') == fm.horizontalAdvance(u'M');
+}
+
 QFont QtFixedFontForHeight(int cyPixels) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setStyleHint(QFont::TypeWriter);
+    if (!QtIsFixedPitch(f)) {
+        // Platforms without a theme (offscreen) answer with the proportional UI font.
+        f = QFont(QStringLiteral("monospace"));
+        f.setStyleHint(QFont::TypeWriter);
+    }
     int px = QFontMetrics(f).height() > cyPixels ? cyPixels : 0;
     if (px == 0) return f;
     // Shrink from the line height down until ascent plus descent fit.

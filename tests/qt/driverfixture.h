@@ -98,7 +98,10 @@ inline bool activate(HWND hwnd) {
     if (!w) return false;
     w->show();
     w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
+    if (!QTest::qWaitForWindowActive(w)) return false;
+    // The offscreen platform leaves a closed pop-up menu as the widgets' active window.
+    QApplication::setActiveWindow(w);
+    return QApplication::activeWindow() == w;
 }
 
 }  // namespace fixture

@@ -185,7 +185,7 @@ void EntryFieldTest::windowTextCutsAtACharacter() {
 }
 
 void EntryFieldTest::fixedFontFitsTheLine() {
-    QVERIFY(QFontInfo(entry->font()).fixedPitch());
+    QVERIFY(QtIsFixedPitch(entry->font()));
     QVERIFY(QFontMetrics(entry->font()).height() <= 13);
     QCOMPARE(entry->height(), 15);
 }
