@@ -178,26 +178,33 @@ int HoldProcess(const ProcInfo& info) {
     return pidfd;
 }
 
+// Scans the tree, takes hold of the members not held yet and sends each the signal;
+// the pids of the new ones.
+std::vector<pid_t> SignalNewMembers(const ChildRecord& root, std::map<pid_t, Member>& members, int sig) {
+    std::vector<pid_t> fresh;
+    for (auto& [pid, info] : FindTree(root)) {
+        auto it = members.find(pid);
+        if (it != members.end() && it->second.info.start == info.start) continue;
+        if (it != members.end()) {
+            // The member we held ended and its pid was taken by a newer one.
+            close(it->second.pidfd);
+            members.erase(it);
+        }
+        int pidfd = HoldProcess(info);
+        if (pidfd < 0) continue;
+        PidfdSendSignal(pidfd, sig);
+        members.emplace(pid, Member{info, pidfd});
+        fresh.push_back(pid);
+    }
+    return fresh;
+}
+
 // Stops every member, again and again until a scan finds no new one, so that nothing
 // forks away while the tree is being killed. A stop takes hold when the process next
 // runs; a fork that a stop interrupts is not completed.
 void StopTree(const ChildRecord& root, std::map<pid_t, Member>& members) {
     for (;;) {
-        std::vector<pid_t> fresh;
-        for (auto& [pid, info] : FindTree(root)) {
-            auto it = members.find(pid);
-            if (it != members.end() && it->second.info.start == info.start) continue;
-            if (it != members.end()) {
-                // The member we held ended and its pid was taken by a newer one.
-                close(it->second.pidfd);
-                members.erase(it);
-            }
-            int pidfd = HoldProcess(info);
-            if (pidfd < 0) continue;
-            PidfdSendSignal(pidfd, SIGSTOP);
-            members.emplace(pid, Member{info, pidfd});
-            fresh.push_back(pid);
-        }
+        std::vector<pid_t> fresh = SignalNewMembers(root, members, SIGSTOP);
         if (fresh.empty()) return;
         auto end = Clock::now() + kStopWait;
         for (pid_t pid : fresh) {
@@ -206,6 +213,17 @@ void StopTree(const ChildRecord& root, std::map<pid_t, Member>& members) {
                    Clock::now() < end)
                 Pause();
         }
+    }
+}
+
+// Kills every member, then looks again until no new one appears. The stop is not
+// airtight: when a member's end leaves a process group with stopped members and no
+// parent in the session, the kernel continues that group (SIGHUP, SIGCONT), and a
+// continued process may fork before its SIGKILL lands. A process with SIGKILL pending
+// forks no more, so the rounds end.
+void KillMembers(const ChildRecord& root, std::map<pid_t, Member>& members) {
+    for (auto& [pid, m] : members) PidfdSendSignal(m.pidfd, SIGKILL);
+    while (!SignalNewMembers(root, members, SIGKILL).empty()) {
     }
 }
 
@@ -247,7 +265,7 @@ void ReapTree(std::map<pid_t, Member>& members) {
 APIRET KillTree(ChildRecord& root) {
     std::map<pid_t, Member> members;
     StopTree(root, members);
-    for (auto& [pid, m] : members) PidfdSendSignal(m.pidfd, SIGKILL);
+    KillMembers(root, members);
     ReapTree(members);
     return NO_ERROR;
 }
