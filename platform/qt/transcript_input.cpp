@@ -38,9 +38,12 @@ void TranscriptView::Impl::notifySelection()
 {
     if (!QAccessible::isActive())
         return;
-    const int pos = int(std::min<qint64>(store.unitsBefore(cursor), std::numeric_limits<int>::max()));
-    QAccessibleTextCursorEvent ev(q, pos);
-    QAccessible::updateAccessibility(&ev);
+    auto units = [this](qint64 abs) {
+        return int(std::min<qint64>(store.unitsBefore(abs), std::numeric_limits<int>::max()));
+    };
+    QAccessibleTextSelectionEvent sel(q, units(std::min(anchor, cursor)), units(std::max(anchor, cursor)));
+    sel.setCursorPosition(units(cursor));
+    QAccessible::updateAccessibility(&sel);
 }
 
 qint64 TranscriptView::Impl::nextChar(qint64 abs) const

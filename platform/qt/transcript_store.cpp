@@ -118,6 +118,7 @@ void Store::clear()
     baseUnits_ = units_ = 0;
     nextSample_ = end_ + kSampleStep;
     nextCheckpoint_ = (end_ / kCheckpointStep + 1) * kCheckpointStep;
+    nextEvent_ = std::min(nextSample_, nextCheckpoint_);
     blockMax_.clear();
     blockBase_ = 0;
     runningMax_ = 0;

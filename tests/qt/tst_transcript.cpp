@@ -24,6 +24,14 @@ namespace {
 
 void add(TranscriptView& v, const QByteArray& b) { v.append(b.constData(), b.size()); }
 
+// Appends and waits for the view's next frame (scroll bars and repaint follow the text).
+bool addAndSettle(TranscriptView& v, const QByteArray& b)
+{
+    QSignalSpy spy(&v, &TranscriptView::textChanged);
+    add(v, b);
+    return spy.wait(5000);
+}
+
 QString allText(TranscriptView& v)
 {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
@@ -450,9 +458,7 @@ void TestTranscript::longLinePaintsItsEnd()
     TranscriptView ref;
     ref.resize(400, 200);
     ref.show();
-    add(ref, line.mid(left));
-    QTRY_COMPARE(ref.lineCount(), 1LL);
-    QTest::qWait(50);  // both views past their next frame
+    QVERIFY(addAndSettle(ref, line.mid(left)));
     const QImage got = v.viewport()->grab().toImage();
     const QImage want = ref.viewport()->grab().toImage();
     QCOMPARE(got.size(), want.size());
@@ -477,11 +483,10 @@ void TestTranscript::specialCharactersTakeTheirColumns()
     TranscriptView v;
     v.resize(600, 200);
     v.show();
-    add(v, "a\tx\n\xe4\xb8\xad" "x\n\x1b[31mx\n\xffx\n12345678\tx");
+    QVERIFY(addAndSettle(v, "a\tx\n\xe4\xb8\xad" "x\n\x1b[31mx\n\xffx\n12345678\tx"));
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
     QVERIFY(t);
     const QString text = allText(v);
-    QTest::qWait(40);
     const QImage img = v.viewport()->grab().toImage();
     const QRgb bg = img.pixel(img.width() - 2, img.height() - 2);
     auto cellOf = [&](int offset) {
@@ -553,8 +558,7 @@ void TestTranscript::mouseSelection()
     v.resize(500, 200);
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    add(v, "first line here\nsecond line_word there\nthird\n");
-    QTest::qWait(40);
+    QVERIFY(addAndSettle(v, "first line here\nsecond line_word there\nthird\n"));
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
     auto centre = [&](int offset) { return v.viewport()->mapFromGlobal(t->characterRect(offset).center()); };
     auto leftEdge = [&](int offset) {
