@@ -286,7 +286,7 @@ void ReapEndedOrphans() {
     const pid_t self = getpid();
     const pid_t selfPgid = ConsoleProcessGroup();
     for (const ProcInfo& p : ScanProcesses())
-        if (p.ppid == self && p.state == 'Z' && p.pgid != selfPgid && FindChildIndex(p.pid) < 0)
+        if (p.ppid == self && p.state == 'Z' && p.pgid != selfPgid && !IsStarted(p.pid))
             waitpid(p.pid, nullptr, WNOHANG);
 }
 
