@@ -18,6 +18,20 @@ using transcript::ColumnPos;
 using transcript::Decoded;
 using transcript::Reader;
 
+namespace transcript {
+// TRUE when the printable ASCII characters all advance alike: a face can be fixed-pitch
+// without saying so to the font database, and the other way round.
+bool hasEvenAdvances(const QFont& f)
+{
+    const QFontMetricsF fm(f);
+    const qreal w = fm.horizontalAdvance(QLatin1Char('M'));
+    for (char c : {'i', 'l', 'W', '.', ' ', '@'})
+        if (qAbs(fm.horizontalAdvance(QLatin1Char(c)) - w) > 0.01)
+            return false;
+    return w > 0;
+}
+}  // namespace transcript
+
 namespace {
 constexpr qint64 kBarMax = std::numeric_limits<int>::max() / 2;
 constexpr int kFrameMs = 16;
@@ -33,6 +47,13 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!transcript::hasEvenAdvances(f)) {
+        // Without a desktop theme (offscreen, bare X) the answer may be a proportional face.
+        QFont mono(QStringLiteral("monospace"), f.pointSize());
+        mono.setStyleHint(QFont::TypeWriter);
+        if (transcript::hasEvenAdvances(mono))
+            f = mono;
+    }
     f.setKerning(false);
     // Every glyph sits in its own cell; shaping would cost time and could move glyphs.
     f.setStyleStrategy(QFont::PreferNoShaping);
@@ -227,6 +248,9 @@ void TranscriptView::Impl::setMetrics()
     cellW = std::max<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
     lineH = std::max(1, qCeil(fm.height()));
     ascent = fm.ascent();
+    // ASCII goes out in runs only where its glyphs keep to the cells.
+    for (int c = 0; c < 128; ++c)
+        asciiFits[c] = c >= 0x20 && c < 0x7F && qAbs(fm.horizontalAdvance(QLatin1Char(char(c))) - cellW) < 0.01;
 }
 
 int TranscriptView::Impl::visibleRows() const { return std::max(1, q->viewport()->height() / lineH); }
@@ -440,7 +464,7 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
         const qint64 w = transcript::columnsOf(c.cp, col);
         const bool sel = at >= selA && at < selB;
         const char32_t g = transcript::glyphOf(c.cp);
-        const bool plain = (g >= 0x20 && g < 0x7F) || (g >= 0xA0 && fitsCells(g, w));
+        const bool plain = g < 0x80 ? asciiFits[g] : g >= 0xA0 && fitsCells(g, w);
         if (!plain || sel != runSel)
             flush();
         if (sel)

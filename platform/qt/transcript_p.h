@@ -80,6 +80,7 @@ struct TranscriptView::Impl {
 
     // Painting.
     mutable QHash<char32_t, bool> cellFit;
+    bool asciiFits[128] = {};
     bool fitsCells(char32_t g, qint64 w) const;
     void paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA, qint64 selB) const;
 
@@ -97,6 +98,7 @@ struct TranscriptView::Impl {
 };
 
 namespace transcript {
+bool hasEvenAdvances(const QFont& f);
 // Installs the accessibility factory for TranscriptView (once per process).
 void installAccessibility();
 }  // namespace transcript
