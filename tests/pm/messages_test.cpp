@@ -235,7 +235,7 @@ void* sendAndWait(void* arg) {
 
 TEST_F(Messages, CancelledSenderWhoseMessageIsQueuedLeavesNothingBehind) {
     Behaviour answer = [](HWND, ULONG msg, MPARAM, MPARAM) -> MRESULT { return msg == U5 ? MRFROMLONG(42) : nullptr; };
-    std::promise<void> inHandler, queued, cancelled;
+    std::promise<void> inHandler, queued, cancelled, checked;
     std::shared_future<void> cancelledF = cancelled.get_future().share();
     std::atomic<bool> leftoverWork{true};
     HWND w1 = NULLHANDLE, wctl = NULLHANDLE;
@@ -246,6 +246,7 @@ TEST_F(Messages, CancelledSenderWhoseMessageIsQueuedLeavesNothingBehind) {
         queued.set_value();
         cancelledF.wait();
         leftoverWork = PmHasWork() != FALSE;  // the withdrawn message must be gone
+        checked.set_value();
         return nullptr;
     };
     PmThread r([&] {
@@ -262,6 +263,7 @@ TEST_F(Messages, CancelledSenderWhoseMessageIsQueuedLeavesNothingBehind) {
     pthread_join(s, nullptr);
     EXPECT_TRUE(cs.unwound);
     cancelled.set_value();
+    checked.get_future().wait();
 
     // A later send from another thread still works, and only it reaches the window.
     LONG later = -1;

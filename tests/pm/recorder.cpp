@@ -75,10 +75,11 @@ void checkSequence(const char* file, int line, const std::vector<Rec>& got, cons
     }
 }
 
-PmThread::PmThread(std::function<void()> setup) {
+PmThread::PmThread(std::function<void()> setup, std::function<void()> beforeQueue) {
     std::promise<HMQ> ready;
     std::future<HMQ> f = ready.get_future();
-    thread_ = std::thread([setup = std::move(setup), &ready] {
+    thread_ = std::thread([setup = std::move(setup), beforeQueue = std::move(beforeQueue), &ready] {
+        if (beforeQueue) beforeQueue();
         HAB hab = WinInitialize(0);
         HMQ hmq = WinCreateMsgQueue(hab, 0);
         if (setup) setup();

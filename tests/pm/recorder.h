@@ -88,10 +88,11 @@ void checkSequence(const char* file, int line, const std::vector<Rec>& got, cons
     ::pmtest::checkSequence(__FILE__, __LINE__, (got), (table), std::size(table), __VA_ARGS__)
 
 // A second PM thread with its own queue, running WinGetMsg/WinDispatchMsg until WM_QUIT.
-// setup runs on it first (to create its windows); then the loop runs.
+// beforeQueue runs on it before its queue exists, setup after (to create its windows); then
+// the loop runs.
 class PmThread {
 public:
-    explicit PmThread(std::function<void()> setup = {});
+    explicit PmThread(std::function<void()> setup = {}, std::function<void()> beforeQueue = {});
     ~PmThread();  // quits and joins
     void quit();
     HMQ hmq() const { return hmq_; }

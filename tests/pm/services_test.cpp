@@ -1,0 +1,104 @@
+// services_test.cpp: what the core does with the null driver: message boxes on standard
+// error, no file dialog, no dialogs, no clipboard text, metrics 0, its own focus; the seams.
+#include <cstring>
+
+#include "recorder.h"
+
+using namespace pmtest;
+
+namespace {
+
+class Services : public PmFixture {};
+
+struct BoxCall {
+    HWND parent, owner;
+    std::string text, caption;
+    ULONG id, style;
+};
+BoxCall lastBox;
+
+ULONG answerYes(HWND parent, HWND owner, PCSZ text, PCSZ caption, ULONG id, ULONG style) {
+    lastBox = BoxCall{parent, owner, text, caption, id, style};
+    return MBID_YES;
+}
+
+TEST_F(Services, MessageBoxGoesToTheHookElseToStandardError) {
+    EXPECT_STREQ(PmCurrentDriver()->name, "null");
+    PmSetMessageBoxHook(answerYes);
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, 7, "Really?", "Caption", 3, MB_YESNO | MB_ICONQUESTION), (ULONG)MBID_YES);
+    PmSetMessageBoxHook(nullptr);
+    EXPECT_EQ(lastBox.owner, 7u);
+    EXPECT_EQ(lastBox.text, "Really?");
+    EXPECT_EQ(lastBox.caption, "Caption");
+    EXPECT_EQ(lastBox.style, (ULONG)(MB_YESNO | MB_ICONQUESTION));
+
+    ::testing::internal::CaptureStderr();
+    ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", "Vantrel/2", 0, MB_OK | MB_ICONHAND);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, (ULONG)MBID_ERROR);
+    EXPECT_NE(err.find("Vantrel/2"), std::string::npos) << err;
+    EXPECT_NE(err.find("Window creation error..."), std::string::npos) << err;
+}
+
+BOOL pickFile(PFILEDLG pfild) {
+    std::strcpy(pfild->szFullFile, "/tmp/x y.tcl");
+    pfild->lReturn = DID_OK;
+    return TRUE;
+}
+BOOL cannotShow(PFILEDLG) { return FALSE; }
+
+TEST_F(Services, FileDialogRunsThroughTheHookAndFailsWithoutOne) {
+    FILEDLG fd{};
+    fd.cbSize = sizeof fd;
+    std::strcpy(fd.szFullFile, "*.tcl");
+    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE) << "the null driver has no dialog";
+    PmSetFileDlgHook(pickFile);
+    EXPECT_NE(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE);
+    EXPECT_EQ(fd.lReturn, DID_OK);
+    EXPECT_STREQ(fd.szFullFile, "/tmp/x y.tcl");
+    PmSetFileDlgHook(cannotShow);
+    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE);
+    fd.cbSize = 12;
+    PmSetFileDlgHook(pickFile);
+    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE) << "a wrong size is refused";
+    PmSetFileDlgHook(nullptr);
+    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr), NULLHANDLE);
+}
+
+TEST_F(Services, WithoutDriverOrResourcesThereIsNothingToShow) {
+    EXPECT_EQ(WinLoadResource(NULLHANDLE, RT_MENU, 1), nullptr) << "this program has no resource module";
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, NULLHANDLE, 100, nullptr), (ULONG)DID_ERROR);
+    ULONG info = 0;
+    EXPECT_FALSE(WinQueryClipbrdFmtInfo(hab_, CF_TEXT, &info));
+    EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CYMENU), 0);
+    EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), 0);
+}
+
+TEST_F(Services, FocusIsKeptByTheCoreWhenTheDriverKeepsNone) {
+    HWND a = createRecorder(), b = createRecorder();
+    EXPECT_TRUE(WinSetFocus(HWND_DESKTOP, a));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), a);
+    EXPECT_TRUE(WinSetFocus(HWND_DESKTOP, b));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), b);
+    WinDestroyWindow(b);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), NULLHANDLE);
+    EXPECT_FALSE(WinSetFocus(HWND_DESKTOP, b));
+}
+
+TEST_F(Services, AnchorBlocksAndQueuesBelongToTheirThread) {
+    EXPECT_EQ(WinInitialize(0), hab_) << "a second call on a thread gives the same anchor block";
+    EXPECT_EQ(WinCreateMsgQueue(hab_, 0), hmq_) << "one queue per thread";
+    EXPECT_EQ(WinCreateMsgQueue(hab_ + 1000, 0), NULLHANDLE) << "a foreign anchor block gets none";
+    std::thread([&] {
+        EXPECT_FALSE(WinDestroyMsgQueue(hmq_)) << "another thread's queue";
+        EXPECT_FALSE(WinTerminate(hab_));
+        HAB hab = WinInitialize(0);
+        EXPECT_NE(hab, hab_);
+        QMSG q;
+        EXPECT_FALSE(WinGetMsg(hab, &q, NULLHANDLE, 0, 0)) << "no queue: nothing to wait for";
+        EXPECT_EQ(WinTerminate(hab), TRUE);
+    }).join();
+    EXPECT_FALSE(WinPostQueueMsg(0xDEAD, WM_USER, MPVOID, MPVOID));
+}
+
+}  // namespace
