@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QStringList>
 
 #include <cstring>
 
@@ -44,20 +45,38 @@ bool QtIsFixedPitch(const QFont& f) {
 }
 
 QFont QtFixedFontForHeight(int cyPixels) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (!QtIsFixedPitch(f)) {
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QtIsFixedPitch(system)) {
         // Platforms without a theme (offscreen) answer with the proportional UI font.
-        f = QFont(QStringLiteral("monospace"));
+        system = QFont(QStringLiteral("monospace"));
+        system.setStyleHint(QFont::TypeWriter);
+    }
+    if (QFontMetrics(system).height() <= cyPixels) return system;
+    // Too tall for the line: the system's face at the largest pixel size that fits, unless
+    // another installed monospaced face with tighter line spacing fits a larger one (a face
+    // shrunk to 9 pixels is hard to read where another reads well at 11).
+    QFont best;
+    int pxBest = 0;
+    QStringList families{QFontInfo(system).family(), QStringLiteral("DejaVu Sans Mono"),
+                         QStringLiteral("Liberation Mono")};
+    for (const QString& family : families) {
+        QFont f(family);
         f.setStyleHint(QFont::TypeWriter);
+        if (QFontInfo(f).family() != family || !QtIsFixedPitch(f)) continue;  // not installed
+        for (int px = cyPixels; px > pxBest && px >= 6; --px) {
+            f.setPixelSize(px);
+            if (QFontMetrics(f).height() <= cyPixels) {
+                best = f;
+                pxBest = px;
+                break;
+            }
+        }
     }
-    int px = QFontMetrics(f).height() > cyPixels ? cyPixels : 0;
-    if (px == 0) return f;
-    // Shrink from the line height down until ascent plus descent fit.
-    for (; px > 6; --px) {
-        f.setPixelSize(px);
-        if (QFontMetrics(f).height() <= cyPixels) break;
+    if (pxBest == 0) {
+        best = system;
+        best.setPixelSize(qMax(6, cyPixels * 3 / 4));
     }
-    return f;
+    return best;
 }
 
 bool QtParsePresFont(const char* psz, QFont* pfont) {
