@@ -12,6 +12,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 
 using transcript::ColumnPos;
@@ -158,12 +159,17 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n)
             if (k < n && p[k - 1] == '\r' && p[k] == '\n')
                 ++k;
         }
+        flushAccessibleInsert();
+        const qint64 units = store.unitCount();
         store.clear();
+        sendAccessibleRemove(units);
         anchor = cursor = store.end();
         p += k;
         n -= k;
     }
     const qint64 start = store.end();
+    if (a11yInsertFrom < 0)
+        a11yInsertFrom = start;
     store.append(p, n);
     enforceLimit(start);
     changed();
@@ -172,12 +178,21 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n)
 void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64 n)
 {
     // Rare (the view is read-only for the user): costs the text after the edit.
+    flushAccessibleInsert();
+    const bool tell = QAccessible::isActive();
+    const qint64 units = tell ? store.unitsBefore(from) : 0;
+    const QString removed = tell ? store.toQString(from, to) : QString();
     const qint64 tailLen = store.end() - to;
     QByteArray tail(qsizetype(tailLen), Qt::Uninitialized);
     store.copyOut(to, tailLen, tail.data());
     store.truncate(from);
     store.append(p, n);
     store.append(tail.constData(), tailLen);
+    if (tell) {
+        QAccessibleTextUpdateEvent ev(q, int(std::min<qint64>(units, INT_MAX)), removed,
+                                      store.toQString(from, from + n));
+        QAccessible::updateAccessibility(&ev);
+    }
     anchor = cursor = from + n;
     enforceLimit(from);
     changed();
@@ -214,13 +229,16 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart)
             cut = store.cutInsideLine(cut, upTo);
         }
     }
+    flushAccessibleInsert();
+    const qint64 removedUnits = QAccessible::isActive() ? store.unitsBefore(cut) : 0;
     const qint64 lines = store.dropFront(cut);
+    sendAccessibleRemove(removedUnits);
     anchor = std::max(anchor, store.base());
     cursor = std::max(cursor, store.base());
     unitFrom = std::max(unitFrom, store.base());
     unitTo = std::max(unitTo, store.base());
-    if (!following && lines > 0) {
-        // Keep showing the same text while the user reads back.
+    if ((!following || mouseSelecting) && lines > 0) {
+        // Keep showing the same text while the user reads back or selects.
         const qint64 top = std::max<qint64>(0, topLine() - lines);
         adjusting = true;
         q->verticalScrollBar()->setValue(int(top / vScale));
@@ -229,10 +247,34 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart)
     metricsDirty = true;
 }
 
+void TranscriptView::Impl::flushAccessibleInsert()
+{
+    // One insert event per frame for everything appended since the last; the text itself
+    // only when a reader listens, and not more than a MiB of it.
+    if (a11yInsertFrom < 0)
+        return;
+    const qint64 from = std::max(a11yInsertFrom, store.base());
+    a11yInsertFrom = -1;
+    if (from >= store.end())
+        return;
+    const QString text =
+        QAccessible::isActive() ? store.toQString(from, std::min(store.end(), from + (1 << 20))) : QString();
+    QAccessibleTextInsertEvent ev(q, int(std::min<qint64>(store.unitsBefore(from), INT_MAX)), text);
+    QAccessible::updateAccessibility(&ev);
+}
+
+void TranscriptView::Impl::sendAccessibleRemove(qint64 units)
+{
+    // The text is gone; its length is what a reader needs.
+    if (units <= 0 || !QAccessible::isActive())
+        return;
+    QAccessibleTextRemoveEvent ev(q, 0, QString(qsizetype(std::min<qint64>(units, INT_MAX / 2)), QLatin1Char(' ')));
+    QAccessible::updateAccessibility(&ev);
+}
+
 void TranscriptView::Impl::changed()
 {
     metricsDirty = true;
-    accessibleDirty = true;
     // The signal goes out with the next frame: a posted event per append would wake the
     // event loop once per chunk of a flood.
     textChangedPending = true;
@@ -340,13 +382,9 @@ void TranscriptView::Impl::onFrame()
         textChangedPending = false;
         emit q->textChanged();
     }
-    if (accessibleDirty) {
-        accessibleDirty = false;
-        if (QAccessible::isActive()) {
-            QAccessibleEvent ev(q, QAccessible::TextUpdated);
-            QAccessible::updateAccessibility(&ev);
-        }
-    }
+    flushAccessibleInsert();
+    if (selectionDirty)
+        sendSelectionEvent();
 }
 
 void TranscriptView::scrollContentsBy(int dx, int dy)

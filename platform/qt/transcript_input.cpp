@@ -36,8 +36,16 @@ void TranscriptView::Impl::setSelectionAbs(qint64 a, qint64 c)
 
 void TranscriptView::Impl::notifySelection()
 {
+    // With the next frame: the output pump moves the caret with every chunk.
+    selectionDirty = true;
+    scheduleFrame();
+}
+
+void TranscriptView::Impl::sendSelectionEvent()
+{
+    selectionDirty = false;
     if (!QAccessible::isActive())
-        return;
+        return;  // nobody listens: spare the offsets
     auto units = [this](qint64 abs) {
         return int(std::min<qint64>(store.unitsBefore(abs), std::numeric_limits<int>::max()));
     };

@@ -40,7 +40,8 @@ struct TranscriptView::Impl {
     bool adjusting = false;
     bool metricsDirty = true;
     bool textChangedPending = false;
-    bool accessibleDirty = false;
+    qint64 a11yInsertFrom = -1;  // first byte appended since accessibility last heard
+    bool selectionDirty = false;
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
     // one layout per frame, not one per append.
     QTimer frameTimer;
@@ -70,6 +71,8 @@ struct TranscriptView::Impl {
     void onFrame();
     void scheduleFrame();
     void changed();
+    void flushAccessibleInsert();
+    void sendAccessibleRemove(qint64 units);
     qreal xOf(qint64 col, qint64 left) const { return kMargin + qreal(col - left) * cellW; }
 
     // Text changes.
@@ -95,6 +98,7 @@ struct TranscriptView::Impl {
     void ensureVisible(qint64 abs);
     void autoScroll();
     void notifySelection();
+    void sendSelectionEvent();
 };
 
 namespace transcript {

@@ -452,6 +452,8 @@ qint64 Store::columnOf(qint64 line, qint64 abs) const
 qint64 Store::unitsBefore(qint64 abs) const
 {
     abs = std::clamp(abs, base_, end_);
+    if (abs == end_)
+        return unitCount();  // the caret of a following view: asked after every append
     auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
                                [](qint64 v, const Checkpoint& x) { return v < x.pos; });
     --it;  // the front checkpoint is at or before base_
