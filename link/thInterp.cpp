@@ -1,1 +1,374 @@
-// thInterp.cpp: the interpreter link (to be filled in).
+// thInterp.cpp: the interpreter link: starts and stops the interpreter, pumps its output into
+// the output view, and carries command lines to it without ever blocking the window thread.
+
+#include "thInterp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/uio.h>
+
+int fdsCmd[2];
+int fdsOut[2];
+INTERPLINK InterpLink;
+PID pidInterp;
+TID tidPump;
+
+// ---------------------------------------------------------------- appending to the output view
+
+// The pump's append as one request, carried out on the window thread: mp1 is the NUL-terminated
+// text. Three separate sends from the pump would let an echo of the window thread land between
+// them, in the middle of a chunk; one send whose handler makes the three steps cannot be
+// interleaved, since everything that changes the view runs on the window thread.
+#define WM_LINKAPPEND (WM_USER + 0x4C41)
+
+static PFNWP pfnwpOutput;    // the output view's own procedure, which gets everything else
+static HWND hwndSubclassed;  // the view CreateInterp subclassed, until DestroyInterp
+
+// The shared append: the text goes in after everything already shown.
+static void AppendText(HWND hwnd, PCSZ pszText) {
+    LONG cbText = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(cbText), MPFROMLONG(cbText));
+    WinSendMsg(hwnd, MLM_INSERT, MPFROMP(pszText), MPVOID);
+}
+
+static MRESULT EXPENTRY OutputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_LINKAPPEND) {
+        AppendText(hwnd, (PCSZ)PVOIDFROMMP(mp1));
+        return (MRESULT)0;
+    }
+    return pfnwpOutput ? pfnwpOutput(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+static void SubclassOutput(HWND hwnd) {
+    PFNWP pfnwpOld = WinSubclassWindow(hwnd, OutputProc);
+    if (pfnwpOld == nullptr) return;  // no such window: the pump's sends then go nowhere
+    if (pfnwpOld != OutputProc) pfnwpOutput = pfnwpOld;
+    hwndSubclassed = hwnd;
+}
+
+// Gives the view its own procedure back, unless someone subclassed it after us: then their
+// chain stays as it is and OutputProc goes on passing messages to the view's procedure.
+static void UnsubclassOutput(void) {
+    if (hwndSubclassed == NULLHANDLE) return;
+    PFNWP pfnwpNow = WinSubclassWindow(hwndSubclassed, pfnwpOutput);
+    if (pfnwpNow != nullptr && pfnwpNow != OutputProc) WinSubclassWindow(hwndSubclassed, pfnwpNow);
+    hwndSubclassed = NULLHANDLE;
+}
+
+// ---------------------------------------------------------------- cutting the output into chunks
+
+// Removes the NUL bytes from pch[0..cb) and gives the length left. The view takes
+// NUL-terminated text, so a NUL would cut the rest of the chunk away.
+static ULONG DropNuls(char* pch, ULONG cb) {
+    char* pchNul = (char*)memchr(pch, '\0', cb);
+    if (pchNul == nullptr) return cb;
+    ULONG ibTo = (ULONG)(pchNul - pch);
+    for (ULONG ib = ibTo + 1; ib < cb; ib++)
+        if (pch[ib] != '\0') pch[ibTo++] = pch[ib];
+    return ibTo;
+}
+
+// The length of pch[0..cb) without a character cut off at its end: a lead byte with fewer
+// continuation bytes than it announces, which the next read may complete. Bytes that can never
+// become a character (a stray continuation byte, a lead byte that cannot start one, a second byte
+// out of the lead's range) are not held back: the view shows them as they are.
+static ULONG WholeLength(const char* pch, ULONG cb) {
+    ULONG ib = cb;
+    ULONG cCont = 0;
+    while (ib > 0 && cCont < 3 && ((UCHAR)pch[ib - 1] & 0xC0) == 0x80) {
+        ib--;
+        cCont++;
+    }
+    if (ib == 0) return cb;
+    UCHAR bLead = (UCHAR)pch[ib - 1];
+    ULONG cbChar = bLead >= 0xC2 && bLead <= 0xDF ? 2 : bLead >= 0xE0 && bLead <= 0xEF ? 3
+                 : bLead >= 0xF0 && bLead <= 0xF4 ? 4 : 0;
+    if (cbChar == 0 || cCont + 1 >= cbChar) return cb;
+    if (cCont > 0) {
+        // The second byte's range is narrower after these leads (no overlong forms, no
+        // surrogates, nothing above U+10FFFF).
+        UCHAR b2 = (UCHAR)pch[ib];
+        UCHAR bMin = bLead == 0xE0 ? 0xA0 : bLead == 0xF0 ? 0x90 : 0x80;
+        UCHAR bMax = bLead == 0xED ? 0x9F : bLead == 0xF4 ? 0x8F : 0xBF;
+        if (b2 < bMin || b2 > bMax) return cb;
+    }
+    return ib - 1;
+}
+
+// ---------------------------------------------------------------- the output pump
+
+// Sends pch[0..cb) to the view as one append; pch[cb] must be writable (it takes the NUL).
+static void SendChunk(INTERPLINK* pil, char* pch, ULONG cb) {
+    if (cb == 0) return;
+    pch[cb] = '\0';
+    WinSendMsg(pil->hwndOutput, WM_LINKAPPEND, MPFROMP(pch), MPVOID);
+}
+
+void ThreadWriteOutErr(void* arg) {
+    INTERPLINK* pil = (INTERPLINK*)arg;
+    char achBuf[1000];
+    ULONG cbCarry = 0;  // the start of a character cut off by the last read, at achBuf[0]
+    int iErr;
+
+    HAB habPump = WinInitialize(0);
+    WinCreateMsgQueue(habPump, 0);
+    DosPostEventSem(pil->hevReady);
+
+    for (;;) {
+        // Together with what is carried, one read never brings more than 999 bytes.
+        ssize_t cbRead = read(pil->fdOutput, achBuf + cbCarry, 999 - cbCarry);
+        if (cbRead < 0) {
+            iErr = errno;
+            if (iErr == EINTR) continue;  // a signal is no failure of the pipe
+            break;
+        }
+        if (cbRead == 0) {
+            // End of file: nothing can complete a carried character any more.
+            SendChunk(pil, achBuf, cbCarry);
+            cbCarry = 0;
+            continue;
+        }
+        ULONG cbText = DropNuls(achBuf, cbCarry + (ULONG)cbRead);
+        ULONG cbWhole = WholeLength(achBuf, cbText);
+        char achTail[4];
+        cbCarry = cbText - cbWhole;
+        memcpy(achTail, achBuf + cbWhole, cbCarry);
+        SendChunk(pil, achBuf, cbWhole);
+        memcpy(achBuf, achTail, cbCarry);
+    }
+
+    SendChunk(pil, achBuf, cbCarry);  // what was held back is not lost with the pipe
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, strerror(iErr), "Error!", 0, MB_OK | MB_ICONHAND);
+}
+
+// ---------------------------------------------------------------- the command writer
+
+// Lines wait in a fixed ring until the writer thread has written them. The ring holds one
+// record per line: a RINGREC, then the line's bytes, both wrapping at the ring's end. 1 MiB
+// holds thousands of typed lines, far more than anyone types while the interpreter is busy;
+// when it is truly full (the interpreter alive but not reading) WriteInterpCommand refuses the
+// line with FALSE rather than block the window thread or drop a line without a word.
+#define CB_RING (1UL << 20)
+
+typedef struct _RINGREC {
+    int fd;       // where the line goes
+    ULONG cbLine;
+} RINGREC;
+
+static char achRing[CB_RING];
+static ULONG ibHead;  // free-running offsets; the ring holds ibTail - ibHead bytes
+static ULONG ibTail;
+static pthread_mutex_t mtxRing = PTHREAD_MUTEX_INITIALIZER;
+static BOOL fTakeLines;     // FALSE before CreateInterp, after DestroyInterp and once the interpreter ended
+static int fdWake = -1;     // eventfd: a line was queued
+static int fdPidfd = -1;    // pidfd of the interpreter: readable once it has ended
+static TID tidWriter;
+
+static void RingPut(ULONG ib, const void* pv, ULONG cb) {
+    ULONG ibAt = ib % CB_RING;
+    ULONG cbFirst = cb < CB_RING - ibAt ? cb : CB_RING - ibAt;
+    memcpy(achRing + ibAt, pv, cbFirst);
+    memcpy(achRing, (const char*)pv + cbFirst, cb - cbFirst);
+}
+
+static void RingGet(ULONG ib, void* pv, ULONG cb) {
+    ULONG ibAt = ib % CB_RING;
+    ULONG cbFirst = cb < CB_RING - ibAt ? cb : CB_RING - ibAt;
+    memcpy(pv, achRing + ibAt, cbFirst);
+    memcpy((char*)pv + cbFirst, achRing, cb - cbFirst);
+}
+
+BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
+    BOOL fQueued = FALSE;
+    pthread_mutex_lock(&mtxRing);
+    if (fTakeLines && fd >= 0 && cbLine <= CB_RING - sizeof(RINGREC) - (ibTail - ibHead)) {
+        RINGREC rec = {fd, cbLine};
+        RingPut(ibTail, &rec, sizeof rec);
+        RingPut(ibTail + sizeof rec, pchLine, cbLine);
+        ibTail += sizeof rec + cbLine;
+        fQueued = TRUE;
+    }
+    pthread_mutex_unlock(&mtxRing);
+    if (fQueued) {
+        uint64_t one = 1;
+        (void)!write(fdWake, &one, sizeof one);
+    }
+    return fQueued;
+}
+
+// The interpreter has ended: reap it, and from now on discard what comes.
+static void InterpEnded(void) {
+    RESULTCODES resc;
+    PID pidEnded;
+    int iOldState;
+    // Not cancelled in the middle of the platform's bookkeeping; NOWAIT returns at once.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
+    DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
+    pthread_setcancelstate(iOldState, nullptr);
+    pthread_mutex_lock(&mtxRing);
+    fTakeLines = FALSE;
+    ibHead = ibTail;
+    pthread_mutex_unlock(&mtxRing);
+}
+
+// Without a pidfd (an old kernel) the writer looks at the process now and then instead.
+static BOOL InterpGone(void) {
+    RESULTCODES resc;
+    PID pidEnded;
+    int iOldState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
+    APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
+    pthread_setcancelstate(iOldState, nullptr);
+    return rc != ERROR_CHILD_NOT_COMPLETE;
+}
+
+// The writer thread: one writer, so lines go out whole and in order however long they are.
+// It waits in poll on three things: the wake-up, the interpreter's end, and room in the pipe.
+static void ThreadWriteCommands(void*) {
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // a closed pipe is EPIPE here, not the end of the console
+
+    ULONG cbDone = 0;  // bytes of the head line already written
+    int fdNonBlocking = -1;
+    BOOL fEnded = FALSE;
+    for (;;) {
+        RINGREC rec = {-1, 0};
+        pthread_mutex_lock(&mtxRing);
+        BOOL fLine = !fEnded && ibTail != ibHead;
+        if (fLine) RingGet(ibHead, &rec, sizeof rec);
+        pthread_mutex_unlock(&mtxRing);
+
+        if (fLine && rec.fd != fdNonBlocking) {
+            // The pipe's write end is ours alone; non-blocking, it never holds the writer
+            // away from noticing the interpreter's end.
+            int fl = fcntl(rec.fd, F_GETFL);
+            if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(rec.fd, F_SETFL, fl | O_NONBLOCK);
+            fdNonBlocking = rec.fd;
+        }
+
+        struct pollfd apfd[3] = {{fdWake, POLLIN, 0}, {fdPidfd, POLLIN, 0}, {rec.fd, POLLOUT, 0}};
+        nfds_t cpfd = fEnded ? 1 : fLine ? 3 : 2;
+        int msTimeout = fEnded || fdPidfd >= 0 ? -1 : 100;
+        if (poll(apfd, cpfd, msTimeout) < 0) continue;  // EINTR
+
+        if (apfd[0].revents & POLLIN) {
+            uint64_t cWakes;
+            (void)!read(fdWake, &cWakes, sizeof cWakes);
+        }
+        if (!fEnded && (fdPidfd >= 0 ? (apfd[1].revents != 0) : InterpGone())) {
+            InterpEnded();
+            fEnded = TRUE;
+            cbDone = 0;
+            continue;
+        }
+        if (!fLine || apfd[2].revents == 0) continue;
+
+        // Write what is left of the head line; the pipe takes what fits.
+        struct iovec aiov[2];
+        ULONG ibAt = (ibHead + sizeof rec + cbDone) % CB_RING;
+        ULONG cbLeft = rec.cbLine - cbDone;
+        ULONG cbFirst = cbLeft < CB_RING - ibAt ? cbLeft : CB_RING - ibAt;
+        aiov[0] = {achRing + ibAt, cbFirst};
+        aiov[1] = {achRing, cbLeft - cbFirst};
+        ssize_t cbWritten = writev(rec.fd, aiov, cbLeft > cbFirst ? 2 : 1);
+        if (cbWritten < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (cbWritten >= 0 && (ULONG)cbWritten < cbLeft) {
+            cbDone += (ULONG)cbWritten;
+            continue;
+        }
+        // Written whole, or not writable at all (a closed pipe, a bad descriptor): next line.
+        pthread_mutex_lock(&mtxRing);
+        if (ibTail != ibHead) ibHead += sizeof rec + rec.cbLine;
+        pthread_mutex_unlock(&mtxRing);
+        cbDone = 0;
+    }
+}
+
+// Opens the interpreter's pidfd, empties the ring and starts the writer; FALSE if it cannot run.
+static BOOL StartCommandWriter(void) {
+    if (fdWake < 0) fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fdWake < 0) return FALSE;
+    fdPidfd = pidfd_open((pid_t)pidInterp, 0);
+    pthread_mutex_lock(&mtxRing);
+    ibHead = ibTail = 0;
+    fTakeLines = TRUE;
+    pthread_mutex_unlock(&mtxRing);
+    int tid = _beginthread(ThreadWriteCommands, nullptr, 16384, nullptr);
+    if (tid == -1) {
+        pthread_mutex_lock(&mtxRing);
+        fTakeLines = FALSE;
+        pthread_mutex_unlock(&mtxRing);
+        return FALSE;
+    }
+    tidWriter = (TID)tid;
+    return TRUE;
+}
+
+static void StopCommandWriter(void) {
+    if (tidWriter != 0) DosKillThread(tidWriter);
+    tidWriter = 0;
+    pthread_mutex_lock(&mtxRing);
+    fTakeLines = FALSE;
+    ibHead = ibTail;
+    pthread_mutex_unlock(&mtxRing);
+    if (fdPidfd >= 0) close(fdPidfd);
+    fdPidfd = -1;
+}
+
+// ---------------------------------------------------------------- start and stop
+
+BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
+    CHAR szFailName[99];
+    RESULTCODES rescResults;
+
+    if (DosCreateEventSem(nullptr, &InterpLink.hevReady, 0, FALSE) != NO_ERROR) return FALSE;
+    if (DosExecPgm(szFailName, sizeof szFailName, EXEC_ASYNC, "tclsh\0", nullptr, &rescResults, "tclsh") !=
+        NO_ERROR) {
+        DosCloseEventSem(InterpLink.hevReady);
+        return FALSE;
+    }
+    pidInterp = rescResults.codeTerminate;
+
+    InterpLink.hwndOutput = hwndOutput;
+    InterpLink.fdOutput = fdOutput;
+    SubclassOutput(hwndOutput);
+
+    if (!StartCommandWriter()) {
+        DosKillProcess(DKP_PROCESSTREE, pidInterp);
+        StopCommandWriter();
+        UnsubclassOutput();
+        DosCloseEventSem(InterpLink.hevReady);
+        return FALSE;
+    }
+    int tid = _beginthread(ThreadWriteOutErr, nullptr, 8192, &InterpLink);
+    if (tid == -1) {
+        DosKillProcess(DKP_PROCESSTREE, pidInterp);
+        StopCommandWriter();
+        UnsubclassOutput();
+        DosCloseEventSem(InterpLink.hevReady);
+        return FALSE;
+    }
+    tidPump = (TID)tid;
+
+    DosWaitEventSem(InterpLink.hevReady, SEM_INDEFINITE_WAIT);
+    DosCloseEventSem(InterpLink.hevReady);
+    return TRUE;
+}
+
+void DestroyInterp(void) {
+    if (pidInterp != 0) DosKillProcess(DKP_PROCESSTREE, pidInterp);
+    // The ids are forgotten once killed, so a later call cannot hit a thread that took one over.
+    if (tidPump != 0) DosKillThread(tidPump);
+    tidPump = 0;
+    StopCommandWriter();
+    UnsubclassOutput();
+}
