@@ -1,0 +1,327 @@
+// flood.cpp: the real tclsh printing a million lines through the interpreter link into the output
+// view, beside the same script writing into /dev/null and into a pipe read by cat, in one run.
+//
+// The /dev/null time is the interpreter's own rate and so our limit; the figure that counts is
+// link/null (target: at most 1.15). Each setting runs --runs times (default 3); the medians are
+// printed. The script is fed on the interpreter's standard input in every setting, as the console
+// feeds it. tclsh's standard output is line-buffered whatever it is connected to (a pipe, a file,
+// /dev/null), so every setting makes one write per line; --full adds a second set of rows with
+// `fconfigure stdout -buffering full`, the same in every setting, to show what batching does.
+//
+// --view=record (the default) appends into a recording window on the null driver. --view=mle
+// creates the platform's WC_MLE output view instead: that needs a build of this file linked with
+// the display driver (and QT_QPA_PLATFORM=offscreen), which can be added beside this target.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2.h"
+#include "thInterp.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const pszLoop =
+    "for {set i 0} {$i < 1000000} {incr i} {puts \"line $i: the quick brown fox jumps over it\"}";
+const char* const pszFull = "fconfigure stdout -buffering full";
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- the recording view
+
+std::vector<char> abText;
+std::atomic<long> cbText{0};
+
+MRESULT EXPENTRY RecordProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case MLM_QUERYTEXTLENGTH:
+        return MRFROMLONG(cbText.load(std::memory_order_relaxed));
+    case MLM_SETSEL:
+        return MRFROMLONG(TRUE);  // always the end here: the link appends
+    case MLM_INSERT: {
+        const char* psz = (const char*)PVOIDFROMMP(mp1);
+        size_t cb = strlen(psz);
+        long ib = cbText.load(std::memory_order_relaxed);
+        if ((size_t)ib + cb > abText.size()) abText.resize(((size_t)ib + cb) * 2);
+        memcpy(abText.data() + ib, psz, cb);
+        cbText.store(ib + (long)cb, std::memory_order_release);
+        return MRFROMLONG((long)cb);
+    }
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// ---------------------------------------------------------------- the window thread
+
+// Runs a function on the window thread: the view's subclass takes WM_RUNONWINDOW, mp1 the
+// function and mp2 its argument. (The link subclasses the view again on top of it.)
+#define WM_RUNONWINDOW (WM_USER + 7)
+PFNWP pfnwpView;
+
+MRESULT EXPENTRY RunProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_RUNONWINDOW) {
+        ((void (*)(void*))PVOIDFROMMP(mp1))(PVOIDFROMMP(mp2));
+        return (MRESULT)0;
+    }
+    return pfnwpView(hwnd, msg, mp1, mp2);
+}
+
+
+std::mutex mtx;
+std::condition_variable cv;
+HWND hwndView;
+bool fViewReady;
+
+void WindowThread(bool fMle) {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    HWND hwnd;
+    if (fMle) {
+        hwnd = WinCreateWindow(HWND_DESKTOP, WC_MLE, "", MLS_READONLY | MLS_VSCROLL | MLS_HSCROLL | WS_VISIBLE, 0,
+                               0, 800, 600, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    } else {
+        WinRegisterClass(hab, "FloodRecord", RecordProc, 0, 0);
+        abText.resize(64u << 20);
+        hwnd = WinCreateWindow(HWND_OBJECT, "FloodRecord", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
+                               nullptr);
+    }
+    if (hwnd != NULLHANDLE) pfnwpView = WinSubclassWindow(hwnd, RunProc);
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        hwndView = hwnd;
+        fViewReady = true;
+    }
+    cv.notify_all();
+    if (hwnd == NULLHANDLE) return;
+    QMSG qmsg;
+    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
+    WinDestroyWindow(hwnd);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+// ---------------------------------------------------------------- the three settings
+
+std::string Script(bool fFull) { return std::string(fFull ? pszFull : "") + (fFull ? "\n" : "") + pszLoop + "\n"; }
+
+pid_t Spawn(const char* const* argv, int fdIn, int fdOut, int fdErr) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fdIn, 0);
+    posix_spawn_file_actions_adddup2(&fa, fdOut, 1);
+    posix_spawn_file_actions_adddup2(&fa, fdErr, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, (char* const*)argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Starts argv with standard input a pipe holding the script, then closed.
+pid_t SpawnWithScript(const char* const* argv, const std::string& strScript, int fdOut, int fdErr) {
+    int fdsIn[2];
+    if (pipe2(fdsIn, O_CLOEXEC) < 0) return -1;
+    pid_t pid = Spawn(argv, fdsIn[0], fdOut, fdErr);
+    close(fdsIn[0]);
+    (void)!write(fdsIn[1], strScript.data(), strScript.size());  // far less than the pipe holds
+    close(fdsIn[1]);
+    return pid;
+}
+
+const char* const argvTclsh[] = {"tclsh", nullptr};
+const char* const argvCat[] = {"cat", nullptr};
+
+double RunNull(bool fFull) {
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto t0 = Clock::now();
+    pid_t pid = SpawnWithScript(argvTclsh, Script(fFull), fdNull, fdNull);
+    waitpid(pid, nullptr, 0);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(fdNull);
+    return s;
+}
+
+double RunCat(bool fFull) {
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return -1;
+    auto t0 = Clock::now();
+    pid_t pidCat = Spawn(argvCat, fds[0], fdNull, fdNull);
+    close(fds[0]);
+    pid_t pidTcl = SpawnWithScript(argvTclsh, Script(fFull), fds[1], fds[1]);
+    close(fds[1]);
+    waitpid(pidTcl, nullptr, 0);
+    waitpid(pidCat, nullptr, 0);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(fdNull);
+    return s;
+}
+
+void RunOnWindow(void (*pfn)(void*), void* pv) { WinSendMsg(hwndView, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv)); }
+
+struct StartCall {
+    bool fFull;
+    BOOL fStarted;
+};
+
+void StartAndSend(void* pv) {
+    StartCall* pc = (StartCall*)pv;
+    pc->fStarted = CreateInterp(hwndView, fdsOut[0]);
+    if (!pc->fStarted) return;
+    std::string str;
+    if (pc->fFull) {
+        str = std::string(pszFull) + "\r\n";
+        WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size());
+    }
+    str = std::string(pszLoop) + "\r\n";
+    WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size());
+    if (pc->fFull) {
+        str = "flush stdout\r\n";
+        WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size());
+    }
+}
+
+void Destroy(void*) { DestroyInterp(); }
+
+// Through the link: the pipes as the console sets them up, CreateInterp and the command lines
+// on the window thread, timed until the view holds every byte.
+double RunLink(bool fFull, long cbExpected, bool* pfComplete) {
+    int fdIn = dup(0), fdOut = dup(1), fdErr = dup(2);
+    fflush(stdout);
+    cbText = 0;
+    SetUpPipes();
+    auto t0 = Clock::now();
+    StartCall call{fFull, FALSE};
+    RunOnWindow(StartAndSend, &call);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    close(fdIn);
+    close(fdOut);
+    close(fdErr);
+    double s = -1;
+    *pfComplete = false;
+    if (call.fStarted) {
+        auto tEnd = t0 + std::chrono::seconds(300);
+        while (Clock::now() < tEnd) {
+            long cb = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+            if (cb >= cbExpected) {
+                s = std::chrono::duration<double>(Clock::now() - t0).count();
+                *pfComplete = cb == cbExpected;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    RunOnWindow(Destroy, nullptr);
+    for (int fd : {fdsCmd[0], fdsCmd[1], fdsOut[0], fdsOut[1]}) close(fd);
+    return s;
+}
+
+std::string Buffering(bool fToNull) {
+    // What tclsh's standard output does, asked on standard error.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return "?";
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fdsOut[2];
+    if (pipe2(fdsOut, O_CLOEXEC) < 0) return "?";
+    pid_t pid = SpawnWithScript(argvTclsh, "puts stderr [fconfigure stdout -buffering]\n", fToNull ? fdNull : fdsOut[1],
+                                fds[1]);
+    close(fds[1]);
+    close(fdsOut[1]);
+    char ach[64] = {0};
+    ssize_t n = read(fds[0], ach, sizeof ach - 1);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fdsOut[0]);
+    close(fdNull);
+    std::string str(ach, n > 0 ? (size_t)n : 0);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
+    return str;
+}
+
+double Median(std::vector<double> a) {
+    std::sort(a.begin(), a.end());
+    return a.empty() ? -1 : a[a.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int cRuns = 3;
+    bool fFullToo = false;
+    bool fMle = false;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--runs=", 7) == 0) cRuns = std::max(1, atoi(argv[i] + 7));
+        else if (strcmp(argv[i], "--full") == 0) fFullToo = true;
+        else if (strcmp(argv[i], "--view=mle") == 0) fMle = true;
+        else if (strcmp(argv[i], "--view=record") == 0) fMle = false;
+        else {
+            fprintf(stderr, "usage: %s [--runs=N] [--full] [--view=record|mle]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    long cbExpected = 0;
+    for (int i = 0; i < 1000000; i++) cbExpected += (long)snprintf(nullptr, 0, "line %d: the quick brown fox jumps over it\n", i);
+
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);  // the main thread sends to the view
+    std::thread thrWindow(WindowThread, fMle);
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv.wait(lock, [] { return fViewReady; });
+    }
+    if (hwndView == NULLHANDLE) {
+        fprintf(stderr, "flood: the view could not be created\n");
+        thrWindow.join();
+        return 1;
+    }
+
+    printf("flood: 1000000 lines, %ld bytes, median of %d runs, view: %s\n", cbExpected, cRuns,
+           fMle ? "WC_MLE" : "recording window");
+    printf("tclsh standard output buffering by default: to a pipe %s, to /dev/null %s\n", Buffering(false).c_str(),
+           Buffering(true).c_str());
+    printf("%-10s %10s %10s %10s %9s %9s\n", "buffering", "/dev/null", "cat pipe", "link+view", "cat/null",
+           "link/null");
+    int iExit = 0;
+    for (int iFull = 0; iFull <= (fFullToo ? 1 : 0); iFull++) {
+        bool fFull = iFull == 1;
+        std::vector<double> asNull, asCat, asLink;
+        bool fAllComplete = true;
+        for (int r = 0; r < cRuns; r++) {
+            asNull.push_back(RunNull(fFull));
+            asCat.push_back(RunCat(fFull));
+            bool fComplete = false;
+            asLink.push_back(RunLink(fFull, cbExpected, &fComplete));
+            fAllComplete &= fComplete;
+        }
+        double sNull = Median(asNull), sCat = Median(asCat), sLink = Median(asLink);
+        printf("%-10s %9.3fs %9.3fs %9.3fs %8.2fx %8.2fx%s\n", fFull ? "full" : "default", sNull, sCat, sLink,
+               sCat / sNull, sLink / sNull, fAllComplete ? "" : "  (output incomplete!)");
+        if (!fAllComplete) iExit = 1;
+    }
+    printf("target: link/null <= 1.15 with the default buffering\n");
+
+    WinPostMsg(hwndView, WM_QUIT, MPVOID, MPVOID);
+    thrWindow.join();
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return iExit;
+}
