@@ -10,8 +10,9 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 
 int fdsCmd[2];
@@ -297,7 +298,8 @@ static void ThreadWriteCommands(void*) {
 static BOOL StartCommandWriter(void) {
     if (fdWake < 0) fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fdWake < 0) return FALSE;
-    fdPidfd = pidfd_open((pid_t)pidInterp, 0);
+    // The system call itself: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
+    fdPidfd = (int)syscall(SYS_pidfd_open, (pid_t)pidInterp, 0);
     pthread_mutex_lock(&mtxRing);
     ibHead = ibTail = 0;
     fTakeLines = TRUE;

@@ -64,6 +64,8 @@ struct TreeCase {
     std::vector<std::string> astrCommands;  // each prints a line "... PID"
 };
 
+void PrintTo(const TreeCase& c, std::ostream* pos) { *pos << c.pszName; }
+
 class TreeTest : public ProcessTest, public ::testing::WithParamInterface<TreeCase> {};
 
 // Closing kills the interpreter and all it started, in the background, in a session of its
@@ -125,6 +127,8 @@ struct ExitCase {
     Interp interp;
     const char* pszExit;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* pos) { *pos << c.pszName; }
 
 class ExitTest : public ProcessTest, public ::testing::WithParamInterface<ExitCase> {};
 

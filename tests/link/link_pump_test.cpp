@@ -61,6 +61,8 @@ struct OutputCase {
     ULONG cInsertsAtLeast;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* pos) { *pos << c.pszName; }
+
 class OutputTest : public LinkTest, public ::testing::WithParamInterface<OutputCase> {};
 
 // Long output arrives in several appends and reads unbroken; standard output and standard
@@ -136,6 +138,8 @@ struct BytesCase {
     std::vector<std::string> astrInserts; // hex; the pad goes before the first
 };
 
+void PrintTo(const BytesCase& c, std::ostream* pos) { *pos << c.pszName; }
+
 class BytesTest : public LinkTest, public ::testing::WithParamInterface<BytesCase> {};
 
 TEST_P(BytesTest, ViewHolds) {
@@ -178,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"LeadThenAscii", 998, {"e241"}, {"", "e241"}},
         BytesCase{"TruncatedThenNewLead", 996, {"e282e241"}, {"e282", "e241"}},
         // NULs are dropped instead of cutting the chunk, also where they sit inside a character.
-        BytesCase{"NulsDropped", 0, {"610062000063000a"}, {"61620063"
-                                                          "0a"}},
+        BytesCase{"NulsDropped", 0, {"610062000063000a"}, {"6162630a"}},
         BytesCase{"NulBeforeCutCharacter", 997, {"00e282ac"}, {"", "e282ac"}},
         BytesCase{"NulInsideCharacter", 0, {"e20082ac0a"}, {"e282ac0a"}},
         BytesCase{"OnlyNulsAppendNothing", 0, {"000000", "41"}, {"41"}}),
