@@ -124,6 +124,7 @@ private slots:
     void selectionAndCopy();
     void mouseSelection();
     void followsUnlessScrolledAway();
+    void tinyViewport();
     void keys_data();
     void keys();
     void shiftKeysExtend();
@@ -626,6 +627,24 @@ void TestTranscript::followsUnlessScrolledAway()
     QVERIFY(v.bytes().startsWith("line "));
     QVERIFY(!v.bytes().startsWith("line 0\n"));
     QCOMPARE(t->textAtOffset(t->offsetAtPoint(topLeft), QAccessible::LineBoundary, &s, &e), before);
+}
+
+void TestTranscript::tinyViewport()
+{
+    // The frame's layout can leave the view no room at all; it must still take text, paint,
+    // scroll and select.
+    for (const QSize size : {QSize(0, 0), QSize(1, 1), QSize(30, 3)}) {
+        TranscriptView v;
+        v.resize(size);
+        v.show();
+        QVERIFY(addAndSettle(v, "one\ntwo\nthree\tfour\n"));
+        QVERIFY(v.isFollowing());
+        v.grab();
+        QTest::keyClick(&v, Qt::Key_PageDown, Qt::ShiftModifier);
+        QTest::keyClick(&v, Qt::Key_End);
+        QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, QPoint(0, 0));
+        QVERIFY(v.cursorPosition() >= 0 && v.cursorPosition() <= v.length());
+    }
 }
 
 void TestTranscript::keys_data()
