@@ -186,12 +186,18 @@ void Store::endLine(qint64 nextStart)
 
 void Store::noteWidth(qint64 absLine, qint64 cols)
 {
-    // Lines end in order, so the block is the last one or a new one after it.
+    // Lines end in order, so the block is the last one or a new one after it. Most lines
+    // are no wider than the widest so far and cost one comparison.
     const qint64 b = absLine / kLinesPerBlock;
     if (blockMax_.empty())
         blockBase_ = b;
-    while (blockBase_ + qint64(blockMax_.size()) <= b)
-        blockMax_.push_back(0);
+    if (blockBase_ + qint64(blockMax_.size()) <= b) {
+        do
+            blockMax_.push_back(0);
+        while (blockBase_ + qint64(blockMax_.size()) <= b);
+    } else if (cols <= blockMax_.back()) {
+        return;
+    }
     if (cols > blockMax_.back()) {
         blockMax_.back() = cols;
         runningMax_ = std::max(runningMax_, cols);

@@ -42,10 +42,11 @@ public:
 
     void push_back(const T& v)
     {
-        const qint64 g = head_ + n_;
-        if (g / K == qint64(chunks_.size()))
-            chunks_.push_back(allocChunk());
-        chunks_[g / K][g % K] = v;
+        // The line index grows by one per line: keep the write position at hand.
+        if (tailLeft_ == 0)
+            seekTail();
+        *tail_++ = v;
+        --tailLeft_;
         ++n_;
     }
     void append(const T* p, qint64 n)
@@ -61,6 +62,7 @@ public:
             n -= take;
             n_ += take;
         }
+        tailLeft_ = 0;
     }
     // The contiguous run of elements from i to the end of its chunk (or of the array).
     const T* span(qint64 i, qint64* avail) const
@@ -83,6 +85,7 @@ public:
     }
     void popFront(qint64 n)
     {
+        tailLeft_ = 0;
         head_ += n;
         n_ -= n;
         while (head_ >= K) {
@@ -93,6 +96,7 @@ public:
     }
     void truncate(qint64 n)
     {
+        tailLeft_ = 0;
         n_ = n;
         const qint64 need = (head_ + n_ + K - 1) / K;
         while (qint64(chunks_.size()) > need) {
@@ -106,11 +110,20 @@ public:
             std::free(c);
         chunks_.clear();
         head_ = n_ = 0;
+        tailLeft_ = 0;
     }
     // Bytes allocated, for tests of the memory bound.
     qint64 capacityBytes() const { return qint64(chunks_.size()) * K * qint64(sizeof(T)); }
 
 private:
+    void seekTail()
+    {
+        const qint64 g = head_ + n_;
+        if (g / K == qint64(chunks_.size()))
+            chunks_.push_back(allocChunk());
+        tail_ = chunks_[g / K] + g % K;
+        tailLeft_ = K - g % K;
+    }
     static T* allocChunk()
     {
         // malloc, not new[]: untouched pages of a fresh chunk stay out of the resident set.
@@ -123,6 +136,8 @@ private:
     std::deque<T*> chunks_;
     qint64 head_ = 0;  // elements of the first chunk already dropped
     qint64 n_ = 0;
+    T* tail_ = nullptr;   // where push_back writes next, valid while tailLeft_ > 0
+    qint64 tailLeft_ = 0;
 };
 
 // Where a character starts, with the column it starts at and its width in columns (0 when
