@@ -1,2 +1,344 @@
-// vantrel.cpp: the console window (to be filled in).
-int main() { return 0; }
+// vantrel.cpp: the console window: start-up, frame procedure, command entry, menu commands.
+#include <string.h>
+
+#include "os2.h"
+#include "thInterp.h"
+#include "vantrel.h"
+
+// ---------------------------------------------------------------- state
+
+HAB hab;
+HMQ hmq;
+HWND hwndFrame;
+CHAR szAppName[12] = "Vantrel/2";
+
+// Frame metrics, read once at start-up for the layout.
+LONG cxSizeBorder;
+LONG cySizeBorder;
+LONG cyTitleBar;
+LONG cyMenu;
+
+// The frame's procedure from before the subclassing; every message WndProc does not
+// consume goes on to it.
+PFNWP pfnwpFrame;
+
+HWND hwndEntry;  // the input line
+HWND hwndMLE;    // the output view, which the pump also writes to
+
+// "source " + a quoted path (with a "./" in front when it needs one) + CR LF + NUL.
+#define CCH_SOURCELINE (7 + 2 + CCH_QUOTEDWORD(CCHMAXPATH) + 2 + 1)
+
+// ---------------------------------------------------------------- start-up
+
+int iscArg(int argc, char* argv[]) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-c") == 0) return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char* argv[]) {
+    QMSG qmsg;
+    ULONG flFrameFlags = FCF_STANDARD;
+    int minimized = iscArg(argc, argv);
+
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+
+    cxSizeBorder = WinQuerySysValue(HWND_DESKTOP, SV_CXSIZEBORDER);
+    cySizeBorder = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+    cyTitleBar = WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
+    cyMenu = WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
+
+    hwndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_PARENTCLIP,
+                                   &flFrameFlags, nullptr, szAppName, 0, NULLHANDLE, ID_MAINWND, nullptr);
+    if (hwndFrame == NULLHANDLE) {
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", szAppName, 0,
+                      MB_OK | MB_ICONHAND);
+        return -1;
+    }
+
+    // The old procedure travels with WM_USER, which also creates the controls.
+    PFNWP pfnwp = WinSubclassWindow(hwndFrame, WndProc);
+    WinSendMsg(hwndFrame, WM_USER, MPFROMP(reinterpret_cast<void*>(pfnwp)), MPVOID);
+
+    WinSetWindowPos(hwndFrame, NULLHANDLE, 0, 0, 0, 0, minimized ? SWP_MINIMIZE : SWP_SHOW);
+
+    SetUpPipes();
+    if (!CreateInterp(hwndMLE, fdsOut[0])) {
+        // The window stays up behind the box; the program ends without tearing it down.
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Interpreter creation error...", szAppName, 0,
+                      MB_OK | MB_ICONHAND);
+        return -3;
+    }
+
+    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
+
+    WinDestroyWindow(hwndFrame);
+    WinDestroyMsgQueue(hmq);
+    return (int)WinTerminate(hab);
+}
+
+// ---------------------------------------------------------------- frame procedure and layout
+
+BOOL CreateControls(HWND hwndFrame) {
+    hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "",
+                                WS_VISIBLE | WS_PARENTCLIP | ES_AUTOSCROLL | ES_MARGIN, 0, 0, 10, 10,
+                                hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    hwndMLE = WinCreateWindow(hwndFrame, WC_MLE, "",
+                              WS_VISIBLE | WS_PARENTCLIP | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
+                              0, 0, 10, 10, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    if (hwndEntry == NULLHANDLE || hwndMLE == NULLHANDLE) return FALSE;
+    WinSendMsg(hwndEntry, EM_SETTEXTLIMIT, MPFROMSHORT(CCH_ENTRYLIMIT), MPVOID);
+    return TRUE;
+}
+
+void ResizeControls(HWND hwnd, USHORT cx, USHORT cy) {
+    (void)hwnd;
+    if (cx == 0 && cy == 0) return;
+    // Signed on purpose: a frame smaller than the margins gives zero or negative sizes.
+    LONG cxFrame = cx;
+    LONG cyFrame = cy;
+    WinSetWindowPos(hwndEntry, HWND_TOP, cxSizeBorder, cySizeBorder, cxFrame - 2 * cxSizeBorder, 15,
+                    SWP_SIZE | SWP_MOVE);
+    WinSetWindowPos(hwndMLE, HWND_TOP, cxSizeBorder + 3, cySizeBorder + 20, cxFrame - 2 * cxSizeBorder - 6,
+                    cyFrame - 2 * cySizeBorder - cyTitleBar - cyMenu - 24, SWP_SIZE | SWP_MOVE);
+}
+
+ULONG AskConfirmation(HWND hwndOwner) {
+    return WinMessageBox(HWND_DESKTOP, hwndOwner, "Really want to close Vantrelix ?", szAppName, 0,
+                         MB_YESNO | MB_ICONQUESTION);
+}
+
+// Appends a NUL-terminated text at the end of the output view, after all it shows.
+static void AppendToView(HWND hwndView, PCSZ pszText) {
+    LONG cch = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(cch), MPFROMLONG(cch));
+    WinSendMsg(hwndView, MLM_INSERT, MPFROMP(pszText), MPVOID);
+}
+
+// TRUE when one of the two controls has the keyboard focus.
+static BOOL IsControl(HWND hwnd) {
+    return hwnd != NULLHANDLE && (hwnd == hwndEntry || hwnd == hwndMLE);
+}
+
+// Released Enter (either one) in one of the controls sends the input line.
+static void SubmitOnEnter(MPARAM mp1, MPARAM mp2) {
+    USHORT fsFlags = SHORT1FROMMP(mp1);
+    USHORT usVKey = SHORT2FROMMP(mp2);
+    if (!IsControl(WinQueryFocus(HWND_DESKTOP))) return;
+    if (!(fsFlags & KC_VIRTUALKEY) || !(fsFlags & KC_KEYUP)) return;
+    if (usVKey != VK_ENTER && usVKey != VK_NEWLINE) return;
+
+    CHAR szLine[CCH_LINEBUFFER];
+    szLine[0] = '\0';
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
+    size_t cch = strnlen(szLine, CCH_LINEQUERY - 1);
+    szLine[cch++] = '\r';
+    szLine[cch++] = '\n';
+    szLine[cch] = '\0';
+
+    // The echo goes in first, so it always precedes what the interpreter answers.
+    AppendToView(hwndMLE, szLine);
+    WriteInterpCommand(fdsCmd[1], szLine, (ULONG)cch);
+    WinSetWindowText(hwndEntry, "");
+}
+
+// Sends one of the clipboard commands to whichever control has the focus.
+static void EditFocused(ULONG msgEntry, ULONG msgMLE) {
+    HWND hwndFocus = WinQueryFocus(HWND_DESKTOP);
+    if (hwndFocus == NULLHANDLE) return;
+    if (hwndFocus == hwndEntry) {
+        WinSendMsg(hwndEntry, msgEntry, MPVOID, MPVOID);
+    } else if (hwndFocus == hwndMLE) {
+        WinSendMsg(hwndMLE, msgMLE, MPVOID, MPVOID);
+    }
+}
+
+static void DoCommand(HWND hwnd, USHORT usCmd) {
+    switch (usCmd) {
+        case IDM_EXIT:
+            WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+            break;
+        case IDM_CUT:
+            EditFocused(EM_CUT, MLM_CUT);
+            break;
+        case IDM_COPY:
+            EditFocused(EM_COPY, MLM_COPY);
+            break;
+        case IDM_PASTE:
+            EditFocused(EM_PASTE, MLM_PASTE);
+            break;
+        case IDM_DELETE:
+            EditFocused(EM_CLEAR, MLM_CLEAR);
+            break;
+        case IDM_HELP:
+            WinMessageBox(HWND_DESKTOP, hwndFrame, "Help not yet implemented!", szAppName, 0,
+                          MB_OK | MB_ICONEXCLAMATION);
+            break;
+        case IDM_SOURCE:
+            SourceFile(hwndFrame, fdsCmd[1]);
+            break;
+        case IDM_ABOUT:
+            WinDlgBox(HWND_DESKTOP, hwndFrame, AboutProc, NULLHANDLE, IDD_ABOUT, nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+static void EnableItem(HWND hwndMenu, USHORT id, BOOL fEnable) {
+    WinSendMsg(hwndMenu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE),
+               MPFROM2SHORT(MIA_DISABLED, fEnable ? 0 : MIA_DISABLED));
+}
+
+// The Edit items follow the clipboard and the input line's selection, whichever control
+// has the focus.
+static void InitMenu(HWND hwndMenu) {
+    ULONG fsFmtInfo = 0;
+    EnableItem(hwndMenu, IDM_PASTE, WinQueryClipbrdFmtInfo(hab, CF_TEXT, &fsFmtInfo));
+
+    MRESULT mrSel = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    BOOL fSelection = SHORT1FROMMR(mrSel) != SHORT2FROMMR(mrSel);
+    EnableItem(hwndMenu, IDM_CUT, fSelection);
+    EnableItem(hwndMenu, IDM_COPY, fSelection);
+    EnableItem(hwndMenu, IDM_DELETE, fSelection);
+}
+
+MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+        case WM_USER:
+            pfnwpFrame = reinterpret_cast<PFNWP>(PVOIDFROMMP(mp1));
+            CreateControls(hwnd);
+            return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const SWP* pswp = static_cast<const SWP*>(PVOIDFROMMP(mp1));
+            ResizeControls(hwnd, (USHORT)pswp->cx, (USHORT)pswp->cy);
+            break;
+        }
+        case WM_CHAR:
+            SubmitOnEnter(mp1, mp2);
+            break;
+        case WM_COMMAND:
+            DoCommand(hwnd, SHORT1FROMMP(mp1));
+            return 0;
+        case WM_INITMENU:
+            if (HWNDFROMMP(mp2) == NULLHANDLE) break;
+            InitMenu(HWNDFROMMP(mp2));
+            return 0;
+        case WM_CLOSE:
+            if (AskConfirmation(hwnd) != MBID_YES) return 0;
+            DestroyInterp();
+            break;
+        case WM_DESTROY:
+            DestroyInterp();
+            break;
+        default:
+            break;
+    }
+    // Nothing can arrive before WM_USER in the normal start; keep a stray one harmless.
+    if (pfnwpFrame == nullptr) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    return pfnwpFrame(hwnd, msg, mp1, mp2);
+}
+
+// ---------------------------------------------------------------- menu commands
+
+ULONG QuoteTclWord(const CHAR* pchWord, ULONG cchWord, CHAR* pchOut) {
+    static const char szHex[] = "0123456789abcdef";
+    ULONG cchOut = 0;
+    if (cchWord == 0) {
+        // An empty word still has to be one word.
+        pchOut[cchOut++] = '"';
+        pchOut[cchOut++] = '"';
+    }
+    for (ULONG i = 0; i < cchWord; i++) {
+        UCHAR ch = (UCHAR)pchWord[i];
+        switch (ch) {
+            case '\n':
+                pchOut[cchOut++] = '\\';
+                pchOut[cchOut++] = 'n';
+                continue;
+            case '\r':
+                pchOut[cchOut++] = '\\';
+                pchOut[cchOut++] = 'r';
+                continue;
+            case '\t':
+                pchOut[cchOut++] = '\\';
+                pchOut[cchOut++] = 't';
+                continue;
+            case ' ':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '$':
+            case '"':
+            case ';':
+            case '\\':
+                pchOut[cchOut++] = '\\';
+                pchOut[cchOut++] = (CHAR)ch;
+                continue;
+            case '#':
+                // Only special at the start of a command; harmless to escape anywhere.
+                pchOut[cchOut++] = '\\';
+                pchOut[cchOut++] = '#';
+                continue;
+            default:
+                break;
+        }
+        if (ch < 0x20 || ch == 0x7F) {
+            // Four hex digits exactly: \u takes at most four, so a following digit stays put.
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = 'u';
+            pchOut[cchOut++] = '0';
+            pchOut[cchOut++] = '0';
+            pchOut[cchOut++] = szHex[ch >> 4];
+            pchOut[cchOut++] = szHex[ch & 0xF];
+            continue;
+        }
+        // Printable ASCII and the bytes of non-ASCII UTF-8 characters go as they are.
+        pchOut[cchOut++] = (CHAR)ch;
+    }
+    pchOut[cchOut] = '\0';
+    return cchOut;
+}
+
+void SourceFile(HWND hwndOwner, int fd) {
+    static CHAR szTitle[] = "Source file";
+    static CHAR szOKButton[] = "~Source";
+    static CHAR szCommand[CCH_SOURCELINE];
+    FILEDLG filedlg;
+
+    memset(&filedlg, 0, sizeof(filedlg));
+    filedlg.cbSize = sizeof(FILEDLG);
+    filedlg.fl = FDS_OPEN_DIALOG;
+    filedlg.pszTitle = szTitle;
+    filedlg.pszOKButton = szOKButton;
+    strcpy(filedlg.szFullFile, "*.tcl");
+
+    if (WinFileDlg(HWND_DESKTOP, hwndOwner, &filedlg) == NULLHANDLE) return;
+    if (filedlg.lReturn != DID_OK) return;
+
+    // A backslash is part of a file name here, not a directory separator, so it stays and
+    // is quoted like any other special character.
+    ULONG cchPath = (ULONG)strnlen(filedlg.szFullFile, CCHMAXPATH);
+    ULONG cch = 0;
+    memcpy(szCommand, "source ", 7);
+    cch += 7;
+    if (filedlg.szFullFile[0] == '~') {
+        // Tcl would take a leading "~" as a home directory; "./" keeps it a plain name.
+        szCommand[cch++] = '.';
+        szCommand[cch++] = '/';
+    }
+    cch += QuoteTclWord(filedlg.szFullFile, cchPath, szCommand + cch);
+    szCommand[cch++] = '\r';
+    szCommand[cch++] = '\n';
+    szCommand[cch] = '\0';
+
+    // Not echoed: only what the interpreter answers shows in the view.
+    WriteInterpCommand(fd, szCommand, cch);
+}
+
+MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}

@@ -1,0 +1,57 @@
+// vantrel.h: the ids the console's code shares with its resource script, and its state.
+#pragma once
+
+#include "os2.h"
+
+// Resources of the main window: menu, accelerator table and icon.
+#define ID_MAINWND 1
+
+// Command ids of the menu and the accelerator table.
+#define IDM_EXIT 6
+#define IDM_CUT 10
+#define IDM_COPY 11
+#define IDM_PASTE 12
+#define IDM_DELETE 13
+#define IDM_HELP 20
+#define IDM_SOURCE 21
+#define IDM_ABOUT 22
+
+// The About box's dialog template.
+#define IDD_ABOUT 100
+
+// The input line's limit; a submitted line carries at most 298 bytes of it (the buffer
+// holds 298 bytes, CR LF and a NUL).
+#define CCH_ENTRYLIMIT 300
+#define CCH_LINEBUFFER 301
+#define CCH_LINEQUERY 299
+
+// The longest form one byte of a path takes once quoted for Tcl ("\u001f"), and the room a
+// quoted word of cch bytes needs (an empty word is written as "").
+#define CCH_QUOTEDBYTE 6
+#define CCH_QUOTEDWORD(cch) (CCH_QUOTEDBYTE * (cch) + 2)
+
+// ---- state, visible to the tests
+
+extern HAB hab;
+extern HMQ hmq;
+extern HWND hwndFrame;
+extern CHAR szAppName[12];
+extern LONG cxSizeBorder, cySizeBorder, cyTitleBar, cyMenu;
+extern PFNWP pfnwpFrame;
+extern HWND hwndEntry;
+extern HWND hwndMLE;
+
+// ---- the console's functions
+
+int iscArg(int argc, char* argv[]);
+MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+BOOL CreateControls(HWND hwndFrame);
+void ResizeControls(HWND hwnd, USHORT cx, USHORT cy);
+ULONG AskConfirmation(HWND hwndOwner);
+void SourceFile(HWND hwndOwner, int fd);
+MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Writes pchWord[0..cchWord) to pchOut as one Tcl word that reads back as exactly those
+// bytes, on one line; pchOut holds CCH_QUOTEDWORD(cchWord) + 1 bytes. Returns the length
+// written, the NUL not counted.
+ULONG QuoteTclWord(const CHAR* pchWord, ULONG cchWord, CHAR* pchOut);
