@@ -1,0 +1,1157 @@
+// console_test.cpp: the console in-process: its real start-up, controls, menus and tclsh,
+// driven with Qt key events from inside its own message loop.
+//
+// The program's main runs here as VantrelMain. Once its message loop runs, a zero timer
+// starts the QtTest suite named on the command line; when the suite is done the program is
+// closed (answered Yes) and the shut-down is checked after VantrelMain returns.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <vector>
+
+#include "os2.h"
+#include "pmdriver.h"
+#include "thInterp.h"
+#include "vantrel.h"
+
+int VantrelMain(int argc, char* argv[]);
+
+// ---------------------------------------------------------------- seams
+
+// Every place the driver was asked to give a window, so the layout can be checked with the
+// values passed (negative sizes included), not with what a widget made of them.
+static PmDriver driverRecording;
+static const PmDriver* pDriverReal;
+struct PlacedWindow {
+    HWND hwnd;
+    SWP swp;
+    ULONG fl;
+};
+static std::vector<PlacedWindow> aPlaced;
+
+static void RecordWindowPos(HWND hwnd, const SWP* pswpNew, ULONG fl) {
+    aPlaced.push_back({hwnd, *pswpNew, fl});
+    if (pDriverReal->setWindowPos) pDriverReal->setWindowPos(hwnd, pswpNew, fl);
+}
+
+static const SWP* LastPlaced(HWND hwnd) {
+    for (auto it = aPlaced.rbegin(); it != aPlaced.rend(); ++it)
+        if (it->hwnd == hwnd) return &it->swp;
+    return nullptr;
+}
+
+// Message boxes: each is recorded and answered with the answer set beforehand.
+struct BoxSeen {
+    HWND hwndParent;
+    HWND hwndOwner;
+    QByteArray text;
+    QByteArray caption;
+    ULONG flStyle;
+};
+static std::vector<BoxSeen> aBoxes;
+static ULONG mbidAnswer = MBID_NO;
+
+static ULONG AnswerBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG flStyle) {
+    aBoxes.push_back({hwndParent, hwndOwner, pszText, pszCaption, flStyle});
+    return mbidAnswer;
+}
+
+// The file dialog: records what it was given and answers with a chosen path or a cancel.
+static FILEDLG filedlgSeen;
+static QByteArray pathToPick;
+static LONG lReturnToGive = DID_OK;
+static BOOL fDialogRuns = TRUE;
+static int cFileDlg;
+
+static BOOL AnswerFileDlg(PFILEDLG pfild) {
+    cFileDlg++;
+    filedlgSeen = *pfild;
+    if (!fDialogRuns) return FALSE;
+    pfild->lReturn = lReturnToGive;
+    if (lReturnToGive == DID_OK) {
+        memset(pfild->szFullFile, 0, sizeof(pfild->szFullFile));
+        memcpy(pfild->szFullFile, pathToPick.constData(), (size_t)pathToPick.size());
+    }
+    return TRUE;
+}
+
+// A recorder under a window: the messages that reached the procedure it replaced.
+struct MsgSeen {
+    HWND hwnd;
+    ULONG msg;
+    MPARAM mp1;
+    MPARAM mp2;
+};
+static std::vector<MsgSeen> aMsgs;
+static PFNWP pfnwpEntryReal, pfnwpMLEReal, pfnwpFrameReal;
+
+static MRESULT EXPENTRY RecordEntry(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    aMsgs.push_back({hwnd, msg, mp1, mp2});
+    return pfnwpEntryReal(hwnd, msg, mp1, mp2);
+}
+static MRESULT EXPENTRY RecordMLE(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    aMsgs.push_back({hwnd, msg, mp1, mp2});
+    return pfnwpMLEReal(hwnd, msg, mp1, mp2);
+}
+// Sits in pfnwpFrame, below WndProc: what WndProc passed on to the frame's own procedure.
+static MRESULT EXPENTRY RecordFrameDefault(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    aMsgs.push_back({hwnd, msg, mp1, mp2});
+    return pfnwpFrameReal(hwnd, msg, mp1, mp2);
+}
+
+// Above WndProc: how closing went, for the checks after the program ended.
+static PFNWP pfnwpConsole;
+static PID pidAtStart;
+static bool fClosedYes, fInterpGoneAtClose, fWindowAliveAtClose, fDestroySeen, fInterpGoneAtDestroy;
+
+static bool ProcessGone(PID pid) { return pid != 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
+
+static MRESULT EXPENTRY WatchClose(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_DESTROY) {
+        fDestroySeen = true;
+        fInterpGoneAtDestroy = ProcessGone(pidAtStart);
+    }
+    MRESULT mr = pfnwpConsole(hwnd, msg, mp1, mp2);
+    if (msg == WM_CLOSE && mbidAnswer == MBID_YES) {
+        fClosedYes = true;
+        fInterpGoneAtClose = ProcessGone(pidAtStart);
+        fWindowAliveAtClose = WinIsWindow(hab, hwnd);
+    }
+    return mr;
+}
+
+// ---------------------------------------------------------------- helpers
+
+static QWidget* WidgetOf(HWND hwnd) { return static_cast<QWidget*>(PmQueryDriverData(hwnd)); }
+
+// Runs what the window thread would run meanwhile: Qt's events, sent messages and posted
+// messages (but leaves WM_QUIT for the program's own loop).
+static void RunPending() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PmProcessSent();
+    QMSG qmsg;
+    while (WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_NOREMOVE) && qmsg.msg != WM_QUIT) {
+        WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE);
+        WinDispatchMsg(hab, &qmsg);
+    }
+}
+
+static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > msTimeout) return false;
+        RunPending();
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+static bool QuitPending() {
+    QMSG qmsg;
+    return WinPeekMsg(hab, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+}
+
+// The output view's text, through the window's own messages.
+static QByteArray ViewBytes() {
+    LONG cb = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    QByteArray buf(cb + 1, '\0');
+    LONG n = WinQueryWindowText(hwndMLE, cb + 1, buf.data());
+    buf.truncate(n < 0 ? 0 : n);
+    return buf;
+}
+
+static QByteArray EntryText() {
+    CHAR sz[CCH_ENTRYLIMIT * 4 + 1];
+    LONG n = WinQueryWindowText(hwndEntry, sizeof(sz), sz);
+    return QByteArray(sz, n < 0 ? 0 : n);
+}
+
+// What the view gained after the mark.
+static QByteArray ViewSince(qsizetype mark) { return ViewBytes().mid(mark); }
+
+static bool ViewGains(qsizetype mark, const QByteArray& expected) {
+    return WaitFor([&] { return ViewSince(mark).contains(expected); });
+}
+
+// Sends a line straight to the interpreter, without the input line and without an echo.
+static void Tell(const QByteArray& line) {
+    QByteArray l = line + "\r\n";
+    WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
+}
+
+// The interpreter has answered everything sent so far.
+static bool Sync() {
+    static int n;
+    QByteArray token = "sync-" + QByteArray::number(++n);
+    qsizetype mark = ViewBytes().size();
+    Tell("puts " + token);
+    return ViewGains(mark, token + "\n");
+}
+
+static QWidget* FocusWidget() { return QApplication::focusWidget(); }
+
+static bool FocusOn(HWND hwnd) {
+    WinSetFocus(HWND_DESKTOP, hwnd);
+    return WaitFor([&] { return WinQueryFocus(HWND_DESKTOP) == hwnd && FocusWidget() == WidgetOf(hwnd); }, 5000);
+}
+
+static void TypeText(const QString& s) { QTest::keyClicks(FocusWidget(), s); }
+
+// Enter pressed and released; what the release posts or sends is run before returning.
+static void PressEnter() {
+    QTest::keyClick(FocusWidget(), Qt::Key_Return);
+    RunPending();
+}
+
+static QByteArray Hex(const QByteArray& b) { return b.toHex(); }
+
+// The interpreter as a recorder: each line it receives comes back as "rx:<hex>" with the
+// CR kept, until a line "STOP". So the tests see exactly the bytes that were sent.
+static const char szRecorder[] =
+    "proc record {} {"
+    " set t [fconfigure stdin -translation]; set e [fconfigure stdin -encoding];"
+    " fconfigure stdin -translation binary; puts RECORDING; flush stdout;"
+    " while {[gets stdin l] >= 0} {"
+    "  if {$l eq \"STOP\\r\"} break;"
+    "  puts \"rx:[binary encode hex $l]\"; flush stdout };"
+    " fconfigure stdin -translation $t -encoding $e; puts STOPPED; flush stdout }";
+
+struct Recording {
+    qsizetype mark;
+    bool ok;
+    Recording() {
+        mark = ViewBytes().size();
+        Tell("record");
+        ok = ViewGains(mark, "RECORDING\n");
+        mark = ViewBytes().size();
+    }
+    // The lines received since the start, once a closing line has come through too.
+    QList<QByteArray> Lines() {
+        qsizetype markStop = ViewBytes().size();
+        Tell("STOP");
+        if (!ViewGains(markStop, "STOPPED\n")) return {"<no STOPPED>"};
+        QList<QByteArray> lines;
+        for (const QByteArray& l : ViewBytes().mid(mark).split('\n'))
+            if (l.startsWith("rx:")) lines << QByteArray::fromHex(l.mid(3));
+        return lines;
+    }
+};
+
+// ---------------------------------------------------------------- the suite: a normal start
+
+class TestConsole : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void scansArguments_data();
+    void scansArguments();
+    void laysOutControls_data();
+    void laysOutControls();
+    void followsFrameResize();
+
+    void closeAnsweredNoChangesNothing();
+
+    void runsTypedCommands_data();
+    void runsTypedCommands();
+    void submitsExactLine_data();
+    void submitsExactLine();
+    void enterInOutputViewSendsInputLine();
+    void autoRepeatedEnterSendsOneLine();
+    void otherKeysNeverSubmit();
+    void echoPrecedesAnswerDuringFlood();
+
+    void sourcesHostileFileNames_data();
+    void sourcesHostileFileNames();
+    void sourcesRelativeNameWithTilde();
+    void sourceDialogIsSetUp();
+    void sourceCancelledSendsNothing_data();
+    void sourceCancelledSendsNothing();
+
+    void menuStateFollowsSelectionAndClipboard_data();
+    void menuStateFollowsSelectionAndClipboard();
+    void clipboardCommandsGoToFocusedControl_data();
+    void clipboardCommandsGoToFocusedControl();
+    void clipboardCommandsAct();
+    void helpOnlyFromF1();
+    void aboutBoxShowsTemplate();
+    void exitAnsweredNoKeepsRunning();
+
+    // Last: ends the program (the rest is checked once VantrelMain has returned).
+    void exitAnsweredYesEnds();
+};
+
+void TestConsole::initTestCase() {
+    QVERIFY(WinIsWindow(hab, hwndFrame));
+    QVERIFY(hwndEntry != NULLHANDLE && hwndMLE != NULLHANDLE);
+    QVERIFY(WidgetOf(hwndEntry) && WidgetOf(hwndMLE) && WidgetOf(hwndFrame));
+    WidgetOf(hwndFrame)->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(WidgetOf(hwndFrame)->window()));
+    Tell(szRecorder);
+    QVERIFY(Sync());
+}
+
+void TestConsole::init() {
+    aBoxes.clear();
+    aMsgs.clear();
+    mbidAnswer = MBID_NO;
+    QVERIFY(FocusOn(hwndEntry));
+    WinSetWindowText(hwndEntry, "");
+}
+
+void TestConsole::cleanup() {
+    // Undo the recorders a test put in.
+    if (pfnwpEntryReal) WinSubclassWindow(hwndEntry, pfnwpEntryReal), pfnwpEntryReal = nullptr;
+    if (pfnwpMLEReal) WinSubclassWindow(hwndMLE, pfnwpMLEReal), pfnwpMLEReal = nullptr;
+    if (pfnwpFrameReal) pfnwpFrame = pfnwpFrameReal, pfnwpFrameReal = nullptr;
+    PmSetMessageBoxHook(AnswerBox);
+}
+
+// ---- start-up
+
+void TestConsole::scansArguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("minimized");
+    QTest::newRow("none") << QStringList{} << 0;
+    QTest::newRow("alone") << QStringList{"-c"} << 1;
+    QTest::newRow("last") << QStringList{"a", "b", "-c"} << 1;
+    QTest::newRow("twice") << QStringList{"-c", "-c"} << 1;
+    QTest::newRow("upper") << QStringList{"-C"} << 0;
+    QTest::newRow("longer") << QStringList{"-cc"} << 0;
+    QTest::newRow("inside") << QStringList{"x-c"} << 0;
+    QTest::newRow("trailing blank") << QStringList{"-c "} << 0;
+    QTest::newRow("bare dash") << QStringList{"-", "c"} << 0;
+    QTest::newRow("program name only") << QStringList{} << 0;
+}
+
+void TestConsole::scansArguments() {
+    QFETCH(QStringList, args);
+    QFETCH(int, minimized);
+    // argv[0] never counts, even when it is "-c".
+    std::vector<QByteArray> store{"-c"};
+    for (const QString& a : args) store.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QCOMPARE(iscArg((int)store.size(), argv.data()), minimized);
+}
+
+void TestConsole::laysOutControls_data() {
+    // Frame metrics here: borders and title bar 0, the menu bar cyMenu.
+    QTest::addColumn<int>("cx");
+    QTest::addColumn<int>("cy");
+    QTest::addColumn<bool>("placed");
+    QTest::newRow("typical") << 640 << 480 << true;
+    QTest::newRow("wide and low") << 1200 << 100 << true;
+    QTest::newRow("just the margins") << 6 << 24 << true;
+    QTest::newRow("too small: negative sizes") << 4 << 10 << true;
+    QTest::newRow("zero width") << 0 << 300 << true;
+    QTest::newRow("zero height") << 300 << 0 << true;
+    QTest::newRow("both zero: nothing") << 0 << 0 << false;
+    QTest::newRow("largest 16-bit") << 65535 << 65535 << true;
+}
+
+void TestConsole::laysOutControls() {
+    QFETCH(int, cx);
+    QFETCH(int, cy);
+    QFETCH(bool, placed);
+    QCOMPARE(cxSizeBorder, 0L);
+    QCOMPARE(cySizeBorder, 0L);
+    QCOMPARE(cyTitleBar, 0L);
+    QCOMPARE(cyMenu, (LONG)WinQuerySysValue(HWND_DESKTOP, SV_CYMENU));
+    QVERIFY(cyMenu > 0);
+
+    aPlaced.clear();
+    ResizeControls(hwndFrame, (USHORT)cx, (USHORT)cy);
+    if (!placed) {
+        QVERIFY(aPlaced.empty());
+        return;
+    }
+    QCOMPARE(aPlaced.size(), size_t(2));
+    QCOMPARE(aPlaced[0].hwnd, hwndEntry);  // input line first
+    QCOMPARE(aPlaced[1].hwnd, hwndMLE);
+    const SWP& e = aPlaced[0].swp;
+    const SWP& m = aPlaced[1].swp;
+    QCOMPARE(aPlaced[0].fl & (SWP_SIZE | SWP_MOVE), ULONG(SWP_SIZE | SWP_MOVE));
+    QCOMPARE(aPlaced[1].fl & (SWP_SIZE | SWP_MOVE), ULONG(SWP_SIZE | SWP_MOVE));
+    QCOMPARE(QList<LONG>({e.x, e.y, e.cx, e.cy}), QList<LONG>({0, 0, cx, 15}));
+    QCOMPARE(QList<LONG>({m.x, m.y, m.cx, m.cy}), QList<LONG>({3, 20, cx - 6, cy - cyMenu - 24}));
+}
+
+void TestConsole::followsFrameResize() {
+    SWP swpOld;
+    QVERIFY(WinQueryWindowPos(hwndFrame, &swpOld));
+    for (QSize size : {QSize(500, 360), QSize(321, 207), QSize(swpOld.cx, swpOld.cy)}) {
+        WinSetWindowPos(hwndFrame, NULLHANDLE, 0, 0, size.width(), size.height(), SWP_SIZE);
+        RunPending();
+        SWP swpFrame, swpEntry, swpMLE;
+        QVERIFY(WinQueryWindowPos(hwndFrame, &swpFrame));
+        QCOMPARE(QSize(swpFrame.cx, swpFrame.cy), size);
+        QVERIFY(WinQueryWindowPos(hwndEntry, &swpEntry));
+        QVERIFY(WinQueryWindowPos(hwndMLE, &swpMLE));
+        QCOMPARE(QRect(swpEntry.x, swpEntry.y, swpEntry.cx, swpEntry.cy), QRect(0, 0, size.width(), 15));
+        QCOMPARE(QRect(swpMLE.x, swpMLE.y, swpMLE.cx, swpMLE.cy),
+                 QRect(3, 20, size.width() - 6, size.height() - cyMenu - 24));
+    }
+}
+
+// ---- closing
+
+void TestConsole::closeAnsweredNoChangesNothing() {
+    QVERIFY(Sync());
+    QByteArray before = ViewBytes();
+    mbidAnswer = MBID_NO;
+    QCOMPARE(LONGFROMMR(WinSendMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID)), 0L);
+    QCOMPARE(aBoxes.size(), size_t(1));
+    QCOMPARE(aBoxes[0].text, QByteArray("Really want to close Vantrelix ?"));
+    QCOMPARE(aBoxes[0].caption, QByteArray("Vantrel/2"));
+    QCOMPARE(aBoxes[0].flStyle, ULONG(MB_YESNO | MB_ICONQUESTION));
+    QCOMPARE(aBoxes[0].hwndParent, HWND_DESKTOP);
+    QCOMPARE(aBoxes[0].hwndOwner, hwndFrame);
+    RunPending();
+    QVERIFY(!QuitPending());
+    QVERIFY(WinIsWindow(hab, hwndFrame));
+    QVERIFY(!ProcessGone(pidInterp));
+    QCOMPARE(ViewBytes(), before);
+    QVERIFY(Sync());  // and the interpreter still answers
+}
+
+// ---- command entry
+
+void TestConsole::runsTypedCommands_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("puts") << QStringList{"puts hello"} << QByteArray("puts hello\r\nhello\n");
+    QTest::newRow("state kept between lines")
+        << QStringList{"set x 5", "puts [expr {$x*2}]"} << QByteArray("set x 5\r\nputs [expr {$x*2}]\r\n10\n");
+    QTest::newRow("error") << QStringList{"foo"} << QByteArray("foo\r\ninvalid command name \"foo\"\n");
+    QTest::newRow("non-ASCII") << QStringList{QString::fromUtf8("puts \"gr\u00fc\u00df \u20ac\"")}
+                               << QByteArray("puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\r\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
+    QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << QByteArray("puts keypad\r\nkeypad\n");
+}
+
+void TestConsole::runsTypedCommands() {
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, expected);
+    bool fKeypad = QByteArray(QTest::currentDataTag()) == "keypad Enter";
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    for (const QString& line : lines) {
+        TypeText(line);
+        if (fKeypad) {
+            QTest::keyClick(FocusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+            RunPending();
+        } else {
+            PressEnter();
+        }
+        QCOMPARE(EntryText(), QByteArray());
+    }
+    QVERIFY(Sync());
+    QByteArray got = ViewSince(mark);
+    got.truncate(got.lastIndexOf("sync-"));
+    QCOMPARE(got, expected);
+}
+
+void TestConsole::submitsExactLine_data() {
+    QTest::addColumn<QByteArray>("typed");  // UTF-8
+    QTest::addColumn<QByteArray>("sent");   // without the CR LF
+    QByteArray a296(296, 'a'), a297(297, 'a'), a298(298, 'a');
+    QTest::newRow("empty line") << QByteArray() << QByteArray();
+    QTest::newRow("blanks kept") << QByteArray("  x  ") << QByteArray("  x  ");
+    QTest::newRow("298 bytes") << a298 << a298;
+    QTest::newRow("299 bytes: one lost") << (a298 + "b") << a298;
+    QTest::newRow("300 bytes: two lost") << (a298 + "bc") << a298;
+    QTest::newRow("typed past the limit") << (a298 + "bcdefgh") << a298;
+    QTest::newRow("2-byte char at the cut") << (a297 + "\xc3\xa9" + "x") << a297;
+    QTest::newRow("3-byte char at the cut") << (a296 + "\xe2\x82\xac" + "x") << a296;
+    QTest::newRow("4-byte char at the cut") << (QByteArray(295, 'a') + "\xf0\x9f\x98\x80" + "x") << QByteArray(295, 'a');
+    QTest::newRow("2-byte char just fits") << (a296 + "\xc3\xa9" + "x") << (a296 + "\xc3\xa9");
+    QTest::newRow("all multi-byte") << QByteArray("\xe2\x82\xac").repeated(110) << QByteArray("\xe2\x82\xac").repeated(99);
+}
+
+void TestConsole::submitsExactLine() {
+    QFETCH(QByteArray, typed);
+    QFETCH(QByteArray, sent);
+    Recording rec;
+    QVERIFY(rec.ok);
+    qsizetype mark = ViewBytes().size();
+    TypeText(QString::fromUtf8(typed));
+    PressEnter();
+    QCOMPARE(EntryText(), QByteArray());
+    // The echo is the line as sent, CR LF included, and comes first.
+    QVERIFY(ViewSince(mark).startsWith(sent + "\r\n"));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({sent + "\r"}));
+}
+
+void TestConsole::enterInOutputViewSendsInputLine() {
+    Recording rec;
+    QVERIFY(rec.ok);
+    TypeText("from the input line");
+    // A selection in the view must not be what is sent.
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(5));
+    QVERIFY(FocusOn(hwndMLE));
+    PressEnter();
+    QCOMPARE(EntryText(), QByteArray());
+    QCOMPARE(rec.Lines(), QList<QByteArray>({"from the input line\r"}));
+}
+
+void TestConsole::autoRepeatedEnterSendsOneLine() {
+    Recording rec;
+    QVERIFY(rec.ok);
+    TypeText("held");
+    QWidget* w = FocusWidget();
+    // As X11 delivers a held key: press, then release/press pairs marked auto-repeat, then
+    // the real release.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
+    QApplication::sendEvent(w, &press);
+    for (int i = 0; i < 4; i++) {
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QApplication::sendEvent(w, &up);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QApplication::sendEvent(w, &down);
+        RunPending();
+        QCOMPARE(EntryText(), QByteArray("held"));  // nothing sent while it is held
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", false);
+    QApplication::sendEvent(w, &release);
+    RunPending();
+    QCOMPARE(EntryText(), QByteArray());
+    QCOMPARE(rec.Lines(), QList<QByteArray>({"held\r"}));
+}
+
+void TestConsole::otherKeysNeverSubmit() {
+    pfnwpFrameReal = pfnwpFrame;
+    pfnwpFrame = RecordFrameDefault;
+    Recording rec;
+    QVERIFY(rec.ok);
+    TypeText("abc");
+    for (Qt::Key key : {Qt::Key_F2, Qt::Key_Escape, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Home,
+                        Qt::Key_End, Qt::Key_Space, Qt::Key_Backspace, Qt::Key_Tab}) {
+        QVERIFY(FocusOn(hwndEntry));
+        QTest::keyClick(FocusWidget(), key);
+        RunPending();
+    }
+    QVERIFY(FocusOn(hwndMLE));
+    for (Qt::Key key : {Qt::Key_X, Qt::Key_F3, Qt::Key_Down}) {
+        QTest::keyClick(FocusWidget(), key);
+        RunPending();
+    }
+    QVERIFY(FocusOn(hwndEntry));
+    QByteArray left = EntryText();  // typing and editing keys did what they do in a line edit
+    QCOMPARE(left, QByteArray("abc"));
+    size_t cCharBefore = 0;
+    for (const MsgSeen& m : aMsgs) cCharBefore += m.msg == WM_CHAR;
+    QVERIFY(cCharBefore > 0);  // key messages reached the frame's own procedure
+    PressEnter();
+    // Every WM_CHAR WndProc saw went on, the Enter release included.
+    size_t cCharAfter = 0;
+    bool fEnterUpPassed = false;
+    for (const MsgSeen& m : aMsgs) {
+        if (m.msg != WM_CHAR) continue;
+        cCharAfter++;
+        if ((SHORT1FROMMP(m.mp1) & KC_KEYUP) && SHORT2FROMMP(m.mp2) == VK_NEWLINE) fEnterUpPassed = true;
+    }
+    QVERIFY(cCharAfter > cCharBefore);
+    QVERIFY(fEnterUpPassed);
+    QCOMPARE(rec.Lines(), QList<QByteArray>({left + "\r"}));
+}
+
+void TestConsole::echoPrecedesAnswerDuringFlood() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray trigger = QFile::encodeName(dir.filePath("stop"));
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    // Floods until the test says stop, so the line below is typed in the middle of it.
+    Tell("set i 0; while {![file exists {" + trigger + "}]} {puts \"flood [incr i]\"}; puts flood-end");
+    QVERIFY(WaitFor([&] { return ViewSince(mark).contains("flood 2000\n"); }));
+    TypeText("puts marker");
+    QTest::keyClick(FocusWidget(), Qt::Key_Return);
+    QByteArray atEcho = ViewSince(mark);
+    QVERIFY(WaitFor([&] { return (atEcho = ViewSince(mark)).contains("puts marker\r\n"); }));
+    QVERIFY(!atEcho.contains("flood-end"));  // typed while the flood still ran
+    QFile f(QFile::decodeName(trigger));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(ViewGains(mark, "flood-end\nmarker\n"));
+    QByteArray all = ViewSince(mark);
+    qsizetype atEchoPos = all.indexOf("puts marker\r\n");
+    QVERIFY(atEchoPos > 0);
+    QCOMPARE(all.count("puts marker\r\n"), 1);
+    QVERIFY(atEchoPos < all.indexOf("flood-end\nmarker\n"));
+}
+
+// ---- Source
+
+void TestConsole::sourcesHostileFileNames_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("blank") << QByteArray("with blank.tcl");
+    QTest::newRow("brackets") << QByteArray("a[puts INJECTED]b.tcl");
+    QTest::newRow("lone close bracket") << QByteArray("a]b.tcl");
+    QTest::newRow("braces") << QByteArray("a{b}c.tcl");
+    QTest::newRow("lone open brace") << QByteArray("{open.tcl");
+    QTest::newRow("lone close brace") << QByteArray("close}.tcl");
+    QTest::newRow("dollar") << QByteArray("$tcl_version.tcl");
+    QTest::newRow("quotes") << QByteArray("\"quoted\".tcl");
+    QTest::newRow("semicolon") << QByteArray("a;puts INJECTED;b.tcl");
+    QTest::newRow("backslash") << QByteArray("back\\slash.tcl");
+    QTest::newRow("trailing backslash") << QByteArray("ends\\");
+    QTest::newRow("backslash escapes spelt out") << QByteArray("\\n\\u0041\\x41\\.tcl");
+    QTest::newRow("tab") << QByteArray("tab\there.tcl");
+    QTest::newRow("newline") << QByteArray("line\nputs INJECTED\n.tcl");
+    QTest::newRow("carriage return") << QByteArray("cr\rhere.tcl");
+    QTest::newRow("control bytes before hex digits") << QByteArray("c\x01" "abc\x1f" "9\x7f" "F.tcl");
+    QTest::newRow("non-ASCII") << QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.tcl");
+    QTest::newRow("leading tilde") << QByteArray("~tilde.tcl");
+    QTest::newRow("leading dash") << QByteArray("-encoding");
+    QTest::newRow("leading hash") << QByteArray("#hash.tcl");
+    QTest::newRow("everything") << QByteArray("~-#\t [${\"}];\\\n\r\x02\xc3\xa9");
+}
+
+void TestConsole::sourcesHostileFileNames() {
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir(QDir::tempPath() + "/src dir [$x];XXXXXX");
+    QVERIFY(dir.isValid());
+    QByteArray path = QFile::encodeName(dir.path()) + "/" + name;
+    QByteArray marker = QByteArray("sourced ") + QTest::currentDataTag();
+    {
+        // Written with POSIX calls so the name's bytes are used as they are.
+        FILE* f = fopen(path.constData(), "wb");
+        QVERIFY2(f, path.constData());
+        fprintf(f, "puts {%s}\n", marker.constData());
+        fclose(f);
+    }
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    pathToPick = path;
+    lReturnToGive = DID_OK;
+    fDialogRuns = TRUE;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_SOURCE), MPVOID);
+    QVERIFY(Sync());
+    // The file ran, and nothing else: no error, no injected command, no echo.
+    QByteArray got = ViewSince(mark);
+    got.truncate(got.lastIndexOf("sync-"));
+    QCOMPARE(got, marker + "\n");
+}
+
+void TestConsole::sourcesRelativeNameWithTilde() {
+    // A name the dialog gives without a directory: a leading "~" must stay a plain name, not
+    // become somebody's home directory.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray dirPath = QFile::encodeName(dir.path());
+    FILE* f = fopen((dirPath + "/~rel.tcl").constData(), "wb");
+    QVERIFY(f);
+    fputs("puts {sourced relative}\n", f);
+    fclose(f);
+    Tell("cd {" + dirPath + "}");
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    pathToPick = "~rel.tcl";
+    lReturnToGive = DID_OK;
+    fDialogRuns = TRUE;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_SOURCE), MPVOID);
+    Tell("cd /");
+    QVERIFY(Sync());
+    QByteArray got = ViewSince(mark);
+    got.truncate(got.lastIndexOf("sync-"));
+    QCOMPARE(got, QByteArray("sourced relative\n"));
+}
+
+void TestConsole::sourceDialogIsSetUp() {
+    cFileDlg = 0;
+    lReturnToGive = DID_CANCEL;
+    fDialogRuns = TRUE;
+    // Through the menu item, as the user would.
+    QAction* pSource = nullptr;
+    for (QAction* a : WidgetOf(hwndFrame)->findChildren<QAction*>())
+        if (a->text().startsWith("&Source")) pSource = a;
+    QVERIFY(pSource);
+    pSource->trigger();
+    QVERIFY(WaitFor([] { return cFileDlg == 1; }));
+    QCOMPARE(filedlgSeen.cbSize, ULONG(sizeof(FILEDLG)));
+    QCOMPARE(filedlgSeen.fl, ULONG(FDS_OPEN_DIALOG));
+    QCOMPARE(QByteArray(filedlgSeen.pszTitle), QByteArray("Source file"));
+    QCOMPARE(QByteArray(filedlgSeen.pszOKButton), QByteArray("~Source"));
+    QCOMPARE(QByteArray(filedlgSeen.szFullFile), QByteArray("*.tcl"));
+    QCOMPARE(filedlgSeen.lReturn, 0L);
+    QCOMPARE(filedlgSeen.ulUser, 0UL);
+}
+
+void TestConsole::sourceCancelledSendsNothing_data() {
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("dialog failed") << false;
+}
+
+void TestConsole::sourceCancelledSendsNothing() {
+    QFETCH(bool, runs);
+    Recording rec;
+    QVERIFY(rec.ok);
+    qsizetype mark = ViewBytes().size();
+    cFileDlg = 0;
+    pathToPick = "/nonexistent.tcl";
+    lReturnToGive = DID_CANCEL;
+    fDialogRuns = runs;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_SOURCE), MPVOID);
+    QCOMPARE(cFileDlg, 1);
+    QCOMPARE(ViewSince(mark), QByteArray());
+    QCOMPARE(rec.Lines(), QList<QByteArray>());
+}
+
+// ---- Edit menu and clipboard
+
+enum class Focus { Entry, View, Neither };
+Q_DECLARE_METATYPE(Focus)
+
+static bool FocusTo(Focus focus) {
+    if (focus == Focus::Entry) return FocusOn(hwndEntry);
+    if (focus == Focus::View) return FocusOn(hwndMLE);
+    // The menu bar has the keyboard: neither control.
+    QMenuBar* bar = WidgetOf(hwndFrame)->findChild<QMenuBar*>();
+    if (!bar) return false;
+    bar->setFocus(Qt::OtherFocusReason);
+    return WaitFor([] { return WinQueryFocus(HWND_DESKTOP) != hwndEntry && WinQueryFocus(HWND_DESKTOP) != hwndMLE; }, 5000);
+}
+
+static QMenu* PullDown(const QString& title) {
+    QMenuBar* bar = WidgetOf(hwndFrame)->findChild<QMenuBar*>();
+    if (!bar) return nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == title) return a->menu();
+    return nullptr;
+}
+
+static QAction* Item(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+void TestConsole::menuStateFollowsSelectionAndClipboard_data() {
+    QTest::addColumn<int>("selFrom");
+    QTest::addColumn<int>("selTo");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<bool>("editEnabled");
+    QTest::addColumn<bool>("pasteEnabled");
+    QTest::newRow("selection, text on clipboard") << 0 << 5 << "clip" << Focus::Entry << true << true;
+    QTest::newRow("no selection, empty clipboard") << 3 << 3 << "" << Focus::Entry << false << false;
+    QTest::newRow("selection while the view has focus") << 2 << 7 << "" << Focus::View << true << false;
+    QTest::newRow("no selection while the view has focus") << 0 << 0 << "clip" << Focus::View << false << true;
+}
+
+void TestConsole::menuStateFollowsSelectionAndClipboard() {
+    QFETCH(int, selFrom);
+    QFETCH(int, selTo);
+    QFETCH(QString, clipboard);
+    QFETCH(Focus, focus);
+    QFETCH(bool, editEnabled);
+    QFETCH(bool, pasteEnabled);
+    TypeText("hello world");
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(selFrom, selTo), MPVOID);
+    if (clipboard.isEmpty())
+        QGuiApplication::clipboard()->clear();
+    else
+        QGuiApplication::clipboard()->setText(clipboard);
+    QVERIFY(FocusTo(focus));
+
+    QMenu* edit = PullDown("&Edit");
+    QVERIFY(edit);
+    QAction* cut = Item(edit, "Cu&t\tShift+Del");
+    QAction* copy = Item(edit, "&Copy\tCtrl+Ins");
+    QAction* paste = Item(edit, "&Paste\tShift+Ins");
+    QAction* del = Item(edit, "De&lete\tDel");
+    QVERIFY(cut && copy && paste && del);
+    // Set the opposite first, so the pull-down's showing is what sets the state.
+    for (QAction* a : {cut, copy, del}) a->setEnabled(!editEnabled);
+    paste->setEnabled(!pasteEnabled);
+    edit->popup(QPoint(0, 0));
+    QVERIFY(WaitFor([&] { return edit->isVisible(); }));
+    RunPending();
+    QCOMPARE(cut->isEnabled(), editEnabled);
+    QCOMPARE(copy->isEnabled(), editEnabled);
+    QCOMPARE(del->isEnabled(), editEnabled);
+    QCOMPARE(paste->isEnabled(), pasteEnabled);
+    edit->hide();
+    RunPending();
+    // The input line's selection and the focus were left alone.
+    MRESULT mr = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    QCOMPARE(QList<int>({SHORT1FROMMR(mr), SHORT2FROMMR(mr)}), QList<int>({qMin(selFrom, selTo), qMax(selFrom, selTo)}));
+}
+
+void TestConsole::clipboardCommandsGoToFocusedControl_data() {
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<int>("msgEntry");  // 0: nothing to that control
+    QTest::addColumn<int>("msgView");
+    QTest::newRow("cut, entry") << Focus::Entry << IDM_CUT << EM_CUT << 0;
+    QTest::newRow("copy, entry") << Focus::Entry << IDM_COPY << EM_COPY << 0;
+    QTest::newRow("paste, entry") << Focus::Entry << IDM_PASTE << EM_PASTE << 0;
+    QTest::newRow("delete, entry") << Focus::Entry << IDM_DELETE << EM_CLEAR << 0;
+    QTest::newRow("cut, view") << Focus::View << IDM_CUT << 0 << MLM_CUT;
+    QTest::newRow("copy, view") << Focus::View << IDM_COPY << 0 << MLM_COPY;
+    QTest::newRow("paste, view") << Focus::View << IDM_PASTE << 0 << MLM_PASTE;
+    QTest::newRow("delete, view") << Focus::View << IDM_DELETE << 0 << MLM_CLEAR;
+    QTest::newRow("cut, neither") << Focus::Neither << IDM_CUT << 0 << 0;
+    QTest::newRow("copy, neither") << Focus::Neither << IDM_COPY << 0 << 0;
+    QTest::newRow("paste, neither") << Focus::Neither << IDM_PASTE << 0 << 0;
+    QTest::newRow("delete, neither") << Focus::Neither << IDM_DELETE << 0 << 0;
+}
+
+void TestConsole::clipboardCommandsGoToFocusedControl() {
+    QFETCH(Focus, focus);
+    QFETCH(int, cmd);
+    QFETCH(int, msgEntry);
+    QFETCH(int, msgView);
+    QVERIFY(FocusTo(focus));
+    pfnwpEntryReal = WinSubclassWindow(hwndEntry, RecordEntry);
+    pfnwpMLEReal = WinSubclassWindow(hwndMLE, RecordMLE);
+    QVERIFY(pfnwpEntryReal && pfnwpMLEReal);
+    aMsgs.clear();
+    QCOMPARE(LONGFROMMR(WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(cmd), MPVOID)), 0L);
+    std::vector<std::pair<HWND, ULONG>> edits, expected;
+    for (const MsgSeen& m : aMsgs)
+        if ((m.msg >= EM_CUT && m.msg <= EM_PASTE) || (m.msg >= MLM_CUT && m.msg <= MLM_CLEAR))
+            edits.push_back({m.hwnd, m.msg});
+    if (msgEntry) expected.push_back({hwndEntry, (ULONG)msgEntry});
+    if (msgView) expected.push_back({hwndMLE, (ULONG)msgView});
+    QCOMPARE(edits, expected);
+    for (const MsgSeen& m : aMsgs)
+        if (m.msg == (ULONG)msgEntry || m.msg == (ULONG)msgView) QVERIFY(m.mp1 == MPVOID && m.mp2 == MPVOID);
+}
+
+void TestConsole::clipboardCommandsAct() {
+    QClipboard* clip = QGuiApplication::clipboard();
+    TypeText("hello world");
+    auto command = [](USHORT cmd) { WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(cmd), MPVOID); };
+
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(6, 11), MPVOID);
+    command(IDM_CUT);
+    QCOMPARE(EntryText(), QByteArray("hello "));
+    QCOMPARE(clip->text(), QString("world"));
+
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(0, 5), MPVOID);
+    command(IDM_COPY);
+    QCOMPARE(EntryText(), QByteArray("hello "));
+    QCOMPARE(clip->text(), QString("hello"));
+
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(6, 6), MPVOID);
+    command(IDM_PASTE);
+    QCOMPARE(EntryText(), QByteArray("hello hello"));
+
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(0, 6), MPVOID);
+    command(IDM_DELETE);
+    QCOMPARE(EntryText(), QByteArray("hello"));
+    QCOMPARE(clip->text(), QString("hello"));  // Delete does not touch the clipboard
+
+    // The view: Copy takes its selection; it stays read-only for the others.
+    QVERIFY(Sync());
+    QByteArray view = ViewBytes();
+    qsizetype at = view.lastIndexOf("sync-");
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(at), MPFROMLONG(at + 5));
+    QVERIFY(FocusOn(hwndMLE));
+    command(IDM_COPY);
+    QCOMPARE(clip->text(), QString("sync-"));
+    clip->setText("pasted");
+    command(IDM_CUT);
+    command(IDM_PASTE);
+    command(IDM_DELETE);
+    QCOMPARE(ViewBytes(), view);
+    QCOMPARE(EntryText(), QByteArray("hello"));
+
+    // Neither control: nothing changes anywhere.
+    QVERIFY(FocusTo(Focus::Neither));
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(0, 5), MPVOID);
+    for (USHORT cmd : {IDM_CUT, IDM_PASTE, IDM_DELETE}) command(cmd);
+    QCOMPARE(EntryText(), QByteArray("hello"));
+    QCOMPARE(clip->text(), QString("pasted"));
+    QCOMPARE(ViewBytes(), view);
+}
+
+static bool MenuHasCommand(const MENUITEMDEF* pItems, ULONG cItems, USHORT id) {
+    for (ULONG i = 0; i < cItems; i++) {
+        if (pItems[i].id == id) return true;
+        if (pItems[i].pSubmenu && MenuHasCommand(pItems[i].pSubmenu, pItems[i].cSubmenu, id)) return true;
+    }
+    return false;
+}
+
+void TestConsole::helpOnlyFromF1() {
+    mbidAnswer = MBID_OK;
+    for (Focus focus : {Focus::Entry, Focus::View}) {
+        aBoxes.clear();
+        QVERIFY(FocusTo(focus));
+        QTest::keyClick(FocusWidget(), Qt::Key_F1);
+        QVERIFY(WaitFor([] { return !aBoxes.empty(); }));
+        QCOMPARE(aBoxes.size(), size_t(1));
+        QCOMPARE(aBoxes[0].text, QByteArray("Help not yet implemented!"));
+        QCOMPARE(aBoxes[0].caption, QByteArray("Vantrel/2"));
+        QCOMPARE(aBoxes[0].flStyle, ULONG(MB_OK | MB_ICONEXCLAMATION));
+        QCOMPARE(aBoxes[0].hwndParent, HWND_DESKTOP);
+        QCOMPARE(aBoxes[0].hwndOwner, hwndFrame);
+    }
+    // No menu item carries Help, in the resources or in the menus built from them.
+    const MENUDEF* pMenu = static_cast<const MENUDEF*>(WinLoadResource(NULLHANDLE, RT_MENU, ID_MAINWND));
+    QVERIFY(pMenu);
+    QVERIFY(MenuHasCommand(pMenu->pItems, pMenu->cItems, IDM_ABOUT));
+    QVERIFY(!MenuHasCommand(pMenu->pItems, pMenu->cItems, IDM_HELP));
+    for (QAction* a : WidgetOf(hwndFrame)->findChildren<QAction*>())
+        QVERIFY2(!a->text().contains("F1") && !a->text().contains("Help"), qPrintable(a->text()));
+}
+
+void TestConsole::aboutBoxShowsTemplate() {
+    struct Found {
+        bool fSeen = false;
+        QStringList texts;
+        QString fontFamily;
+        qreal fontPoints = 0;
+        bool fIcon = false, fOK = false, fOKDefault = false, fGeometry = true;
+        QString geometryNote;
+        QImage grab;
+    } found;
+    int cTries = 0;
+    // Runs inside the dialog's modal loop: inspect the box, then press its OK button.
+    std::function<void()> inspect = [&] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        if (!dlg && ++cTries > 250) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w != WidgetOf(hwndFrame)->window() && w->findChild<QPushButton*>()) dlg = w;
+        }
+        if (!dlg) {
+            QTimer::singleShot(20, inspect);
+            return;
+        }
+        found.fSeen = true;
+        found.grab = dlg->grab().toImage();
+        // Dialog units from the box's own size: 226 x 132 of them, origin bottom left.
+        double sx = dlg->width() / 226.0, sy = dlg->height() / 132.0;
+        auto checkPlace = [&](QWidget* w, int x, int y, int cx, int cy) {
+            QRect want(qRound(x * sx), qRound((132 - y - cy) * sy), qRound(cx * sx), qRound(cy * sy));
+            QRect got = w->geometry();
+            if (qAbs(got.left() - want.left()) > 2 || qAbs(got.top() - want.top()) > 2 ||
+                qAbs(got.width() - want.width()) > 2 || qAbs(got.height() - want.height()) > 2) {
+                found.fGeometry = false;
+                found.geometryNote += QString("%1: got %2,%3 %4x%5 want %6,%7 %8x%9; ")
+                                          .arg(w->metaObject()->className())
+                                          .arg(got.x()).arg(got.y()).arg(got.width()).arg(got.height())
+                                          .arg(want.x()).arg(want.y()).arg(want.width()).arg(want.height());
+            }
+        };
+        for (QLabel* l : dlg->findChildren<QLabel*>()) {
+            if (!l->pixmap().isNull()) {
+                found.fIcon = true;
+                checkPlace(l, 98, 61, 30, 20);
+                continue;
+            }
+            found.texts << l->text();
+            if (l->text() == "Vantrel/2") checkPlace(l, 3, 116, 220, 8);
+            if (l->text() == "for OS/2 ver 1.0") checkPlace(l, 2, 104, 220, 8);
+            if (l->text().startsWith("[ Tcl")) {
+                checkPlace(l, 1, 91, 220, 8);
+                found.fontFamily = l->font().family();
+                found.fontPoints = l->font().pointSizeF();
+            }
+        }
+        for (QPushButton* b : dlg->findChildren<QPushButton*>()) {
+            if (b->text().remove('&') != "OK") continue;
+            found.fOK = true;
+            found.fOKDefault = b->isDefault();
+            checkPlace(b, 76, 6, 74, 12);
+            QTest::mouseClick(b, Qt::LeftButton);
+        }
+    };
+    QTimer::singleShot(0, inspect);
+    // Modal: returns once OK has closed the box.
+    QCOMPARE(LONGFROMMR(WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_ABOUT), MPVOID)), 0L);
+    QVERIFY(found.fSeen);
+    QVERIFY(!QApplication::activeModalWidget());  // OK closed it
+    QStringList want{"Vantrel/2", "for OS/2 ver 1.0", "[ Tcl 7.4 for O/2 Presentasion Manager ]"};
+    QCOMPARE(found.texts, want);
+    QVERIFY(found.fIcon);
+    QVERIFY(found.fOK);
+    QVERIFY(found.fOKDefault);
+    QVERIFY2(found.fGeometry, qPrintable(found.geometryNote));
+    QVERIFY2(found.fontFamily.contains("Times", Qt::CaseInsensitive), qPrintable(found.fontFamily));
+    QCOMPARE(found.fontPoints, 12.0);
+    // The grab is kept beside the test for a look.
+    QVERIFY(found.grab.save(QDir::current().filePath("about-box.png")));
+}
+
+// ---- Exit
+
+void TestConsole::exitAnsweredNoKeepsRunning() {
+    QVERIFY(Sync());
+    QByteArray before = ViewBytes();
+    mbidAnswer = MBID_NO;
+    // Alt+F4 and the menu's Exit item.
+    QTest::keyClick(FocusWidget(), Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(WaitFor([] { return aBoxes.size() == 1; }));
+    QAction* exit = Item(PullDown("&File"), "E&xit\tAlt+F4");
+    QVERIFY(exit);
+    exit->trigger();
+    QVERIFY(WaitFor([] { return aBoxes.size() == 2; }));
+    for (const BoxSeen& b : aBoxes) QCOMPARE(b.text, QByteArray("Really want to close Vantrelix ?"));
+    RunPending();
+    QVERIFY(!QuitPending());
+    QVERIFY(WinIsWindow(hab, hwndFrame));
+    QVERIFY(!ProcessGone(pidInterp));
+    QCOMPARE(ViewBytes(), before);
+    QVERIFY(Sync());
+}
+
+void TestConsole::exitAnsweredYesEnds() {
+    mbidAnswer = MBID_YES;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_EXIT), MPVOID);
+    QCOMPARE(aBoxes.size(), size_t(1));
+    QVERIFY(fClosedYes);
+    QVERIFY(fInterpGoneAtClose);
+    QVERIFY(fWindowAliveAtClose);
+    QVERIFY(QuitPending());
+}
+
+// ---------------------------------------------------------------- the suite: started with -c
+
+class TestMinimized : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsMinimizedWithInterpreter();
+    void restoredIsLaidOut();
+};
+
+void TestMinimized::startsMinimizedWithInterpreter() {
+    QVERIFY(WinIsWindow(hab, hwndFrame));
+    QWidget* frame = WidgetOf(hwndFrame);
+    QVERIFY(frame);
+    QVERIFY(frame->window()->isMinimized());
+    QVERIFY(WinQueryWindowULong(hwndFrame, QWL_STYLE) & WS_MINIMIZED);
+    QVERIFY(!ProcessGone(pidInterp));
+    QVERIFY(Sync());
+}
+
+void TestMinimized::restoredIsLaidOut() {
+    QWidget* frame = WidgetOf(hwndFrame)->window();
+    // As the window manager restores it.
+    frame->showNormal();
+    QVERIFY(WaitFor([&] { return !frame->isMinimized(); }));
+    SWP swpFrame;
+    QVERIFY(WaitFor([&] {
+        const SWP* e = LastPlaced(hwndEntry);
+        return WinQueryWindowPos(hwndFrame, &swpFrame) && swpFrame.cx > 0 && e && e->cx == swpFrame.cx;
+    }));
+    const SWP* e = LastPlaced(hwndEntry);
+    const SWP* m = LastPlaced(hwndMLE);
+    QVERIFY(e && m);
+    QCOMPARE(QRect(e->x, e->y, e->cx, e->cy), QRect(0, 0, swpFrame.cx, 15));
+    QCOMPARE(QRect(m->x, m->y, m->cx, m->cy), QRect(3, 20, swpFrame.cx - 6, swpFrame.cy - cyMenu - 24));
+    QVERIFY(m->cy > 0);
+    QVERIFY(Sync());
+}
+
+// ---------------------------------------------------------------- running the program
+
+static int fdStdout = -1, fdStderr = -1;
+static QObject* pSuite;
+static std::vector<char*> argvTest;
+static int rcSuite = -1;
+
+// Waits for the program's message loop: the pump is started once CreateInterp has returned.
+static void StartSuite() {
+    if (tidPump == 0 || pidInterp == 0) {
+        QTimer::singleShot(10, StartSuite);
+        return;
+    }
+    // The program's own standard output and error are now the interpreter's pipe; the test's
+    // report goes to the real ones.
+    dup2(fdStdout, 1);
+    dup2(fdStderr, 2);
+    pidAtStart = pidInterp;
+    pfnwpConsole = WinSubclassWindow(hwndFrame, WatchClose);
+    PmSetMessageBoxHook(AnswerBox);
+    PmSetFileDlgHook(AnswerFileDlg);
+    rcSuite = QTest::qExec(pSuite, (int)argvTest.size(), argvTest.data());
+    // Whatever the suite did, the program ends now, through its own close.
+    mbidAnswer = MBID_YES;
+    WinPostMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID);
+}
+
+// The window thread's WinInitialize: once the driver has its application, the suite is
+// queued to start from the program's message loop.
+static BOOL InitializeAndArm(BOOL fFirst) {
+    BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
+    if (ok && fFirst) QTimer::singleShot(0, StartSuite);
+    return ok;
+}
+
+int main(int argc, char* argv[]) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2 || (strcmp(argv[1], "normal") != 0 && strcmp(argv[1], "minimized") != 0)) {
+        fprintf(stderr, "usage: %s normal|minimized [QtTest options]\n", argv[0]);
+        return 2;
+    }
+    bool fMinimized = strcmp(argv[1], "minimized") == 0;
+    TestConsole suiteNormal;
+    TestMinimized suiteMinimized;
+    pSuite = fMinimized ? static_cast<QObject*>(&suiteMinimized) : static_cast<QObject*>(&suiteNormal);
+    argvTest.push_back(argv[0]);
+    for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
+
+    fdStdout = dup(1);
+    fdStderr = dup(2);
+    pDriverReal = PmCurrentDriver();
+    driverRecording = *pDriverReal;
+    driverRecording.setWindowPos = RecordWindowPos;
+    driverRecording.initialize = InitializeAndArm;
+    PmUseDriver(&driverRecording);
+
+    // Arguments that must not minimize, or one that must, among others.
+    char szProg[] = "vantrel", szUpper[] = "-C", szLonger[] = "-cc", szMin[] = "-c", szOther[] = "x-c";
+    char* argvNormal[] = {szProg, szUpper, szLonger, szOther, nullptr};
+    char* argvMin[] = {szProg, szOther, szMin, szUpper, nullptr};
+    int rc = fMinimized ? VantrelMain(4, argvMin) : VantrelMain(4, argvNormal);
+
+    dup2(fdStdout, 1);
+    dup2(fdStderr, 2);
+    int cFailed = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            fprintf(stderr, "FAIL after the program ended: %s\n", what);
+            cFailed++;
+        }
+    };
+    check(rcSuite >= 0, "the suite ran inside the message loop");
+    check(rc == 1, "the program returned WinTerminate's TRUE");
+    check(fClosedYes && fInterpGoneAtClose, "the interpreter was gone once the close was confirmed");
+    check(fWindowAliveAtClose, "the window was still there when the interpreter went");
+    check(fDestroySeen && fInterpGoneAtDestroy, "WM_DESTROY came, with the interpreter already gone");
+    check(ProcessGone(pidAtStart), "no interpreter left behind");
+    if (cFailed == 0) printf("PASS: shut-down (status %d)\n", rc);
+    return (rcSuite == 0 && cFailed == 0) ? 0 : 1;
+}
+
+#include "console_test.moc"
