@@ -224,8 +224,6 @@ static void PressEnter() {
     RunPending();
 }
 
-static QByteArray Hex(const QByteArray& b) { return b.toHex(); }
-
 // The interpreter as a recorder: each line it receives comes back as "rx:<hex>" with the
 // CR kept, until a line "STOP". So the tests see exactly the bytes that were sent.
 static const char szRecorder[] =

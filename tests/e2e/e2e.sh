@@ -88,12 +88,14 @@ frame_geometry() {
 
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; }
 click_input_line() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 7)); }
-click_output_view() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh / 2)); }
+# Low in the output view, below its (short) text, so the click puts the cursor at the end.
+click_output_view() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 30)); }
 
-# What the output view shows, read back as the user would: select all, copy, paste out.
+# What the output view shows, read back as the user would: select from the end back to the
+# start with the keyboard, copy, and read the clipboard.
 view_text() {
     click_output_view
-    xdotool key --clearmodifiers ctrl+a ctrl+Insert
+    xdotool key --clearmodifiers ctrl+shift+Home ctrl+Insert
     xclip -o -selection clipboard 2>/dev/null
 }
 
