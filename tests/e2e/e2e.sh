@@ -71,13 +71,14 @@ more_windows_than() { [ "$(count_named '^Vantrel/2$')" -gt "$1" ]; }
 running() { kill -0 "$vantrel_pid" 2>/dev/null; }
 stopped() { ! running; }
 
-# Waits for the program to end and gives its status.
-exit_status() {
-    wait_for 20 stopped || { echo "still running"; return 1; }
+# Waits for the program to end and sets rc to its status (in this shell: only the
+# program's parent can collect it).
+wait_exit() {
+    rc="still running"
+    wait_for 20 stopped || return 1
     wait "$vantrel_pid"
-    local rc=$?
+    rc=$?
     vantrel_pid=
-    echo "$rc"
 }
 
 # The frame's geometry: sets wx wy ww wh.
@@ -126,7 +127,7 @@ nodisplay)
     # No X server at all: the window cannot be made.
     (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; cd "$tmp" && exec env PATH="$fake_dir:$PATH" "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
     vantrel_pid=$!
-    rc=$(exit_status)
+    wait_exit
     check "status 255 without a display (got $rc)" test "$rc" = 255
     check "the error on standard error" grep -qF "Window creation error..." "$tmp/stderr"
     ;;
@@ -139,7 +140,7 @@ nointerp)
     check "then the error box" wait_for 20 more_windows_than 1
     shot nointerp-box
     xdotool key --clearmodifiers Return
-    rc=$(exit_status)
+    wait_exit
     check "status 253 without an interpreter (got $rc)" test "$rc" = 253
     ;;
 
@@ -155,7 +156,7 @@ close)
     xdotool key --clearmodifiers alt+F4
     check "the close question" wait_for 20 more_windows_than 1
     xdotool key --clearmodifiers y
-    rc=$(exit_status)
+    wait_exit
     check "status 1 after the close (got $rc)" test "$rc" = 1
     check "window gone" test -z "$(frame_window)"
     # shellcheck disable=SC2086
@@ -210,6 +211,7 @@ screenshots)
     xdotool type --delay 15 'say hello from the input line'
     xdotool key --clearmodifiers Return
     check "answer" wait_for 20 view_contains "hello from the input line"
+    click_output_view  # a plain click drops the selection the read-back made
     click_input_line
     xdotool type --delay 15 'half-typed line'
     shot window
