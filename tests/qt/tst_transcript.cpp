@@ -122,6 +122,7 @@ private slots:
     void longLinePaintsItsEnd();
     void specialCharactersTakeTheirColumns();
     void selectionAndCopy();
+    void selectionAndFocusAreDrawn();
     void mouseSelection();
     void followsUnlessScrolledAway();
     void tinyViewport();
@@ -551,6 +552,40 @@ void TestTranscript::selectionAndCopy()
         QVERIFY(ev.isAccepted());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha"));
     }
+}
+
+void TestTranscript::selectionAndFocusAreDrawn()
+{
+    TranscriptView v;
+    v.resize(300, 120);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(addAndSettle(v, "selected plain\n"));
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
+    auto cell = [&](int offset) {
+        const QRect r = t->characterRect(offset);
+        return QRect(v.viewport()->mapFromGlobal(r.topLeft()), r.size()).adjusted(1, 2, -1, -2);
+    };
+    auto has = [](const QImage& img, const QRect& r, QColor c) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (img.rect().contains(x, y) && QColor(img.pixel(x, y)) == c)
+                    return true;
+        return false;
+    };
+    const QColor hl = v.palette().color(QPalette::Highlight);
+    v.clearFocus();
+    v.setSelection(0, 8);
+    const QImage img = v.viewport()->grab().toImage();
+    QVERIFY(has(img, cell(3), hl));
+    QVERIFY(!has(img, cell(11), hl));
+    // Focus shows (a frame and the caret); without it the picture is the plain one.
+    v.setSelection(0, 0);
+    const QImage unfocused = v.viewport()->grab().toImage();
+    v.activateWindow();
+    v.setFocus();
+    QTRY_VERIFY(v.hasFocus());
+    QVERIFY(v.viewport()->grab().toImage() != unfocused);
 }
 
 void TestTranscript::mouseSelection()
