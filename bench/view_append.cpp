@@ -183,10 +183,18 @@ int main(int argc, char** argv)
 
     // 4. 10 MB as one line against the same bytes in lines; then painting inside it.
     const qint64 ten = 10 * 1000 * 1000;
+    // Short runs on a shared machine: alternate the two, five times each, keep the best.
     TranscriptView* inLines = nullptr;
     TranscriptView* longLine = nullptr;
-    const Run tenLines = flood(lines, ten, &inLines);
-    const Run tenOne = flood(oneLine, ten, &longLine);
+    Run tenLines = flood(lines, ten, &inLines);
+    Run tenOne = flood(oneLine, ten, &longLine);
+    for (int i = 0; i < 4; ++i) {
+        const Run a = flood(lines, ten), b = flood(oneLine, ten);
+        if (a.secs < tenLines.secs)
+            tenLines = a;
+        if (b.secs < tenOne.secs)
+            tenOne = b;
+    }
     QCoreApplication::processEvents();
     longLine->horizontalScrollBar()->setValue(longLine->horizontalScrollBar()->maximum() / 2);
     const double paintMid = paintTime(longLine, 50);
@@ -243,7 +251,7 @@ int main(int argc, char** argv)
     const double grownMb = double(peakKb - baseKb) / 1024.0;
     std::printf("  resident: base %.1f MiB, peak %.1f MiB, grown %.1f MiB for %.1f MiB held: %.3fx text (target <= 1.5)\n",
                 double(baseKb) / 1024.0, double(peakKb) / 1024.0, grownMb, heldMb, grownMb / heldMb);
-    std::printf("10 MB: one line (%lld line) vs the same bytes in lines\n", (long long)longLines);
+    std::printf("10 MB: one line (%lld line) vs the same bytes in lines, best of 5\n", (long long)longLines);
     std::printf("  in lines             %8.3f s   %d paints\n", tenLines.secs, tenLines.paints);
     std::printf("  one line             %8.3f s   %d paints   %.3fx in lines (target <= 1.2)\n", tenOne.secs,
                 tenOne.paints, tenOne.secs / tenLines.secs);
