@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 
 #include "qtdriver.h"
 
@@ -34,17 +35,38 @@ QSocketNotifier* pNotifier = nullptr;
 bool fApp = false;
 bool fClassesRegistered = false;
 
-// Runs on the window thread inside any Qt loop (ours, a message box's, a dialog's, the
-// file dialog's): the messages sent to this thread are carried out right here, without
-// another round of the event loop.
-void OnWakeNotified() {
+// Sends come in runs (the output pump makes three per chunk, then reads on): after serving
+// one, the window thread watches for the next a little while before it goes back to sleep in
+// the event loop, which saves a wake-up per send. The watch is bounded, so a flood of sends
+// still leaves Qt's input and painting a turn every few milliseconds.
+constexpr auto kWatchForNext = std::chrono::microseconds(30);
+constexpr auto kServeAtMost = std::chrono::milliseconds(2);
+
+void DrainWake() {
     uint64_t v;
     while (read(efdWake, &v, sizeof v) > 0) {
     }
     // Cleared after the read: a wake that comes later writes again, so none is lost.
     fWakePending.store(false);
     ++cWakesSeen;
-    PmProcessSent();
+}
+
+// Runs on the window thread inside any Qt loop (ours, a message box's, a dialog's, the
+// file dialog's): the messages sent to this thread are carried out right here, without
+// another round of the event loop.
+void OnWakeNotified() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = Clock::now() + kServeAtMost;
+    for (;;) {
+        DrainWake();
+        PmProcessSent();
+        // Posted work, a quit or the reply to our own send: that is for the waiting loop.
+        if (PmHasWork()) return;
+        Clock::time_point now = Clock::now(), watchEnd = now + kWatchForNext;
+        if (now >= end) return;
+        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) __builtin_ia32_pause();
+        if (!fWakePending.load()) return;
+    }
 }
 
 bool SetUpWake() {
