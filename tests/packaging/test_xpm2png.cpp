@@ -126,3 +126,38 @@ TEST_F(Xpm2Png, RefusesBadInputAndWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The renderings the build installs: the drawn 32x32 image at 1x, 2x and 4x, each
+// block the drawn pixel, with its transparent mask kept.
+TEST(InstalledIcons, AreTheDrawnImageEnlargedByWholePixels)
+{
+    QImage drawn(QStringLiteral(VANTREL_ICON_XPM), "XPM");
+    ASSERT_FALSE(drawn.isNull());
+    ASSERT_EQ(drawn.size(), QSize(32, 32));
+    drawn = drawn.convertToFormat(QImage::Format_ARGB32);
+    int clear = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            clear += qAlpha(drawn.pixel(x, y)) == 0;
+    EXPECT_GT(clear, 0) << "the icon has no transparent mask";
+    EXPECT_LT(clear, 32 * 32) << "the icon is empty";
+
+    for (int size : {32, 64, 128}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string path = std::string(VANTREL_ICON_DIR) + "/" + std::to_string(size) + "x" +
+                                 std::to_string(size) + "/vantrel.png";
+        QImage png(QString::fromStdString(path), "PNG");
+        ASSERT_FALSE(png.isNull()) << path;
+        ASSERT_EQ(png.size(), QSize(size, size));
+        png = png.convertToFormat(QImage::Format_ARGB32);
+        const int scale = size / 32;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                ASSERT_TRUE(samePixel(png.pixel(x, y), drawn.pixel(x / scale, y / scale)))
+                    << "at " << x << "," << y;
+    }
+}
+
+} // namespace
