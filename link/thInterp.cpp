@@ -340,6 +340,11 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
     }
     pidInterp = rescResults.codeTerminate;
 
+    // A roomy output pipe (1 MiB, the most an unprivileged process may ask for) absorbs the
+    // moments the window thread is busy elsewhere: with the default 64 KiB a flooding
+    // interpreter soon waits on a full pipe and must be woken for every few lines, which slows
+    // it far below its own rate. Not a pipe (or refused): the default stays, nothing else changes.
+    fcntl(fdOutput, F_SETPIPE_SZ, 1 << 20);
     InterpLink.hwndOutput = hwndOutput;
     InterpLink.fdOutput = fdOutput;
     SubclassOutput(hwndOutput);
