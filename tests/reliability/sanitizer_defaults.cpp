@@ -1,0 +1,25 @@
+// sanitizer_defaults.cpp: what every program of a sanitizer build tells its sanitizer runtime.
+//
+// Built into each executable of a sanitizer build only (see the top-level CMakeLists). The
+// runtimes ask these functions for their defaults; options given in the environment still
+// win. The suppressions name system libraries alone, never our own code: their caches live
+// until exit by design and are no fault of ours.
+
+extern "C" {
+
+// Leaks: fontconfig keeps its pattern cache and D-Bus its connection buffers for the life of
+// the process; Qt never frees either.
+const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
+}
+
+// Matched suppressions are no finding; listing them would make every run look like one.
+const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+// The console's own standard error is the output pipe once it runs, so a report written there
+// would land in the transcript and be lost; tests set log_path to keep it. Here only what
+// holds for every run: stop at the first error of any kind.
+const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+}  // extern "C"
