@@ -17,4 +17,29 @@ case "${1:-}" in
 esac
 scripts/build.sh "${cmake_args[@]}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+if [ -z "${1:-}" ]; then
+  exec ctest --output-on-failure -j"$(nproc)" --timeout 600
+fi
+
+# Sanitizer reports go to files: the console's own standard error is the interpreter's pipe,
+# so a report written there would vanish into the transcript. Each process writes
+# sanitizer-logs/<kind>.<pid>; any file there is a finding, even from a test that passed.
+logs="$PWD/sanitizer-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+export ASAN_OPTIONS="log_path=$logs/asan:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="log_path=$logs/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+rc=0
+ctest --output-on-failure -j"$(nproc)" --timeout 600 || rc=$?
+found=$(find "$logs" -type f | sort)
+if [ -n "$found" ]; then
+  for f in $found; do
+    echo "==== $f"
+    cat "$f"
+  done
+  echo "sanitizer reports: $(echo "$found" | wc -l) (in $logs)"
+  [ $rc -ne 0 ] || rc=1
+fi
+exit $rc
