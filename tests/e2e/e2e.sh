@@ -87,7 +87,9 @@ frame_geometry() {
     wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
 }
 
-click_at() { xdotool mousemove --sync "$1" "$2" click 1; }
+# Pointer moves and clicks reach the server in order; no --sync (it waits for ever when the
+# pointer is already there).
+click_at() { xdotool mousemove "$1" "$2" click 1; }
 click_input_line() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 7)); }
 # Low in the output view, below its (short) text, so the click puts the cursor at the end.
 click_output_view() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 30)); }
