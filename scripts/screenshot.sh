@@ -38,7 +38,8 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 "$program" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 window() { xdotool search --name '^Vantrel/2$' 2>/dev/null | head -n1; }
-wait_for 30 test -n "$(window)" || { cat "$tmp/app.log" >&2; echo "no window appeared" >&2; exit 1; }
+has_window() { [ -n "$(window)" ]; }
+wait_for 30 has_window || { cat "$tmp/app.log" >&2; echo "no window appeared" >&2; exit 1; }
 win=$(window)
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 
@@ -58,6 +59,8 @@ for line in "${lines[@]}"; do
   xdotool key Return
   sleep 0.3   # the shell answers at once; this only lets the transcript repaint
 done
+# One more line typed but not yet sent, to show the input line.
+xdotool type --delay 2 -- 'string toupper "typed, not sent yet"'
 sleep 0.5
 
 mkdir -p "$(dirname "$out")"
