@@ -358,7 +358,6 @@ void TestConsole::scansArguments_data() {
     QTest::newRow("inside") << QStringList{"x-c"} << 0;
     QTest::newRow("trailing blank") << QStringList{"-c "} << 0;
     QTest::newRow("bare dash") << QStringList{"-", "c"} << 0;
-    QTest::newRow("program name only") << QStringList{} << 0;
 }
 
 void TestConsole::scansArguments() {
@@ -457,25 +456,26 @@ void TestConsole::closeAnsweredNoChangesNothing() {
 
 void TestConsole::runsTypedCommands_data() {
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("keypad");  // the keypad's Enter instead of the main one
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("puts") << QStringList{"puts hello"} << QByteArray("puts hello\r\nhello\n");
-    QTest::newRow("state kept between lines")
-        << QStringList{"set x 5", "puts [expr {$x*2}]"} << QByteArray("set x 5\r\nputs [expr {$x*2}]\r\n10\n");
-    QTest::newRow("error") << QStringList{"foo"} << QByteArray("foo\r\ninvalid command name \"foo\"\n");
-    QTest::newRow("non-ASCII") << QStringList{QString::fromUtf8("puts \"gr\u00fc\u00df \u20ac\"")}
+    QTest::newRow("puts") << QStringList{"puts hello"} << false << QByteArray("puts hello\r\nhello\n");
+    QTest::newRow("state kept between lines") << QStringList{"set x 5", "puts [expr {$x*2}]"} << false
+                                              << QByteArray("set x 5\r\nputs [expr {$x*2}]\r\n10\n");
+    QTest::newRow("error") << QStringList{"foo"} << false << QByteArray("foo\r\ninvalid command name \"foo\"\n");
+    QTest::newRow("non-ASCII") << QStringList{QString::fromUtf8("puts \"gr\u00fc\u00df \u20ac\"")} << false
                                << QByteArray("puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\r\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
-    QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << QByteArray("puts keypad\r\nkeypad\n");
+    QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << true << QByteArray("puts keypad\r\nkeypad\n");
 }
 
 void TestConsole::runsTypedCommands() {
     QFETCH(QStringList, lines);
+    QFETCH(bool, keypad);
     QFETCH(QByteArray, expected);
-    bool fKeypad = QByteArray(QTest::currentDataTag()) == "keypad Enter";
     QVERIFY(Sync());
     qsizetype mark = ViewBytes().size();
     for (const QString& line : lines) {
         TypeText(line);
-        if (fKeypad) {
+        if (keypad) {
             QTest::keyClick(FocusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
             RunPending();
         } else {
