@@ -17,6 +17,25 @@ const char* __lsan_default_suppressions() {
 // Matched suppressions are no finding; listing them would make every run look like one.
 const char* __lsan_default_options() { return "print_suppressions=0"; }
 
+// Races: Qt and GLib are not built for the thread sanitizer, so the locks and atomics they
+// synchronise with are invisible to it, and every allocation or copy they make on one thread
+// and release on another looks like a race. What they call is not watched; our own code
+// still is. Work handed to the window thread through Qt's posted events (a queued functor)
+// arrives over such a lock, so races seen from inside one are not reported either; the
+// link, the window manager's sends and the control program synchronise by themselves and
+// stay fully watched. libxcb orders its two locks safely in a way the detector cannot tell.
+const char* __tsan_default_suppressions() {
+    return "race:qobjectdefs_impl.h\n"
+           "deadlock:libxcb.so\n"
+           "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libQt6XcbQpa.so\n"
+           "called_from_lib:libQt6DBus.so\n"
+           "called_from_lib:libQt6Test.so\n"
+           "called_from_lib:libglib-2.0.so\n";
+}
+
 // The console's own standard error is the output pipe once it runs, so a report written there
 // would land in the transcript and be lost; tests set log_path to keep it. Here only what
 // holds for every run: stop at the first error of any kind.
