@@ -8,9 +8,12 @@
 // /dev/null), so every setting makes one write per line; --full adds a second set of rows with
 // `fconfigure stdout -buffering full`, the same in every setting, to show what batching does.
 //
-// --view=record (the default) appends into a recording window on the null driver. --view=mle
-// creates the platform's WC_MLE output view instead: that needs a build of this file linked with
-// the display driver (and QT_QPA_PLATFORM=offscreen), which can be added beside this target.
+// --view=record (the default) appends into a recording window, which costs next to nothing, so the
+// figure is the link's own. --view=mle appends into the platform's WC_MLE output view in a shown
+// frame, as the console does: that needs the build linked with the display driver (flood_qt),
+// and runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//
+//   flood [--runs=N] [--full] [--view=record|mle]
 
 #include <errno.h>
 #include <fcntl.h>
@@ -69,51 +72,52 @@ MRESULT EXPENTRY RecordProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 // ---------------------------------------------------------------- the window thread
 
-// Runs a function on the window thread: the view's subclass takes WM_RUNONWINDOW, mp1 the
-// function and mp2 its argument. (The link subclasses the view again on top of it.)
+// Runs a function on the window thread: an object window takes WM_RUNONWINDOW, mp1 the
+// function and mp2 its argument.
 #define WM_RUNONWINDOW (WM_USER + 7)
-PFNWP pfnwpView;
 
-MRESULT EXPENTRY RunProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+MRESULT EXPENTRY RunnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_RUNONWINDOW) {
         ((void (*)(void*))PVOIDFROMMP(mp1))(PVOIDFROMMP(mp2));
         return (MRESULT)0;
     }
-    return pfnwpView(hwnd, msg, mp1, mp2);
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-
-std::mutex mtx;
-std::condition_variable cv;
+HWND hwndRunner;
+HWND hwndFrame;  // --view=mle: the frame that holds the view
 HWND hwndView;
-bool fViewReady;
+bool fMle;
 
-void WindowThread(bool fMle) {
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    HWND hwnd;
+// A fresh, empty view for each run, on the window thread: the recording window emptied, or a
+// new WC_MLE in the shown frame (its text would otherwise stay, up to its scrollback limit).
+void NewView(void*) {
+    if (!fMle) {
+        cbText = 0;
+        return;
+    }
+    if (hwndView != NULLHANDLE) WinDestroyWindow(hwndView);
+    hwndView = WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
+                               3, 20, 794, 556, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+}
+
+// The runner and the first view, on the calling thread (the window thread).
+BOOL CreateWindows(HAB hab) {
+    WinRegisterClass(hab, "FloodRunner", RunnerProc, 0, 0);
+    hwndRunner = WinCreateWindow(HWND_OBJECT, "FloodRunner", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     if (fMle) {
-        hwnd = WinCreateWindow(HWND_DESKTOP, WC_MLE, "", MLS_READONLY | MLS_VSCROLL | MLS_HSCROLL | WS_VISIBLE, 0,
-                               0, 800, 600, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        ULONG fl = FCF_TITLEBAR;
+        hwndFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, nullptr, "flood", 0, NULLHANDLE, 0, nullptr);
+        if (hwndFrame == NULLHANDLE) return FALSE;
+        WinSetWindowPos(hwndFrame, HWND_TOP, 0, 0, 800, 600, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+        NewView(nullptr);
     } else {
         WinRegisterClass(hab, "FloodRecord", RecordProc, 0, 0);
         abText.resize(64u << 20);
-        hwnd = WinCreateWindow(HWND_OBJECT, "FloodRecord", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
-                               nullptr);
+        hwndView = WinCreateWindow(HWND_OBJECT, "FloodRecord", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
+                                   nullptr);
     }
-    if (hwnd != NULLHANDLE) pfnwpView = WinSubclassWindow(hwnd, RunProc);
-    {
-        std::lock_guard<std::mutex> lock(mtx);
-        hwndView = hwnd;
-        fViewReady = true;
-    }
-    cv.notify_all();
-    if (hwnd == NULLHANDLE) return;
-    QMSG qmsg;
-    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
-    WinDestroyWindow(hwnd);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    return hwndRunner != NULLHANDLE && hwndView != NULLHANDLE;
 }
 
 // ---------------------------------------------------------------- the three settings
@@ -173,7 +177,7 @@ double RunCat(bool fFull) {
     return s;
 }
 
-void RunOnWindow(void (*pfn)(void*), void* pv) { WinSendMsg(hwndView, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv)); }
+void RunOnWindow(void (*pfn)(void*), void* pv) { WinSendMsg(hwndRunner, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv)); }
 
 struct StartCall {
     bool fFull;
@@ -204,7 +208,7 @@ void Destroy(void*) { DestroyInterp(); }
 double RunLink(bool fFull, long cbExpected, bool* pfComplete) {
     int fdIn = dup(0), fdOut = dup(1), fdErr = dup(2);
     fflush(stdout);
-    cbText = 0;
+    RunOnWindow(NewView, nullptr);
     SetUpPipes();
     auto t0 = Clock::now();
     StartCall call{fFull, FALSE};
@@ -261,38 +265,12 @@ double Median(std::vector<double> a) {
     return a.empty() ? -1 : a[a.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int cRuns = 3;
-    bool fFullToo = false;
-    bool fMle = false;
-    for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "--runs=", 7) == 0) cRuns = std::max(1, atoi(argv[i] + 7));
-        else if (strcmp(argv[i], "--full") == 0) fFullToo = true;
-        else if (strcmp(argv[i], "--view=mle") == 0) fMle = true;
-        else if (strcmp(argv[i], "--view=record") == 0) fMle = false;
-        else {
-            fprintf(stderr, "usage: %s [--runs=N] [--full] [--view=record|mle]\n", argv[0]);
-            return 2;
-        }
-    }
-
+// The measuring thread: the settings run interleaved, --runs times each; medians and ratios.
+int Measure(int cRuns, bool fFullToo) {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);  // this thread sends to the view
     long cbExpected = 0;
     for (int i = 0; i < 1000000; i++) cbExpected += (long)snprintf(nullptr, 0, "line %d: the quick brown fox jumps over it\n", i);
-
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);  // the main thread sends to the view
-    std::thread thrWindow(WindowThread, fMle);
-    {
-        std::unique_lock<std::mutex> lock(mtx);
-        cv.wait(lock, [] { return fViewReady; });
-    }
-    if (hwndView == NULLHANDLE) {
-        fprintf(stderr, "flood: the view could not be created\n");
-        thrWindow.join();
-        return 1;
-    }
 
     printf("flood: 1000000 lines, %ld bytes, median of %d runs, view: %s\n", cbExpected, cRuns,
            fMle ? "WC_MLE" : "recording window");
@@ -318,9 +296,42 @@ int main(int argc, char** argv) {
         if (!fAllComplete) iExit = 1;
     }
     printf("target: link/null <= 1.15 with the default buffering\n");
+    fflush(stdout);
+    WinPostMsg(hwndRunner, WM_QUIT, MPVOID, MPVOID);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return iExit;
+}
 
-    WinPostMsg(hwndView, WM_QUIT, MPVOID, MPVOID);
-    thrWindow.join();
+}  // namespace
+
+int main(int argc, char** argv) {
+    int cRuns = 3;
+    bool fFullToo = false;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--runs=", 7) == 0) cRuns = std::max(1, atoi(argv[i] + 7));
+        else if (strcmp(argv[i], "--full") == 0) fFullToo = true;
+        else if (strcmp(argv[i], "--view=mle") == 0) fMle = true;
+        else if (strcmp(argv[i], "--view=record") == 0) fMle = false;
+        else {
+            fprintf(stderr, "usage: %s [--runs=N] [--full] [--view=record|mle]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // The main thread is the window thread, as in the console; the measuring runs beside it.
+    if (fMle && getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    if (!hab || !hmq || !CreateWindows(hab)) {
+        fprintf(stderr, "flood: the view could not be created%s\n", fMle ? " (is the display driver linked?)" : "");
+        return 1;
+    }
+    int iExit = 0;
+    std::thread thrMeasure([&] { iExit = Measure(cRuns, fFullToo); });
+    QMSG qmsg;
+    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
+    thrMeasure.join();
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     return iExit;
