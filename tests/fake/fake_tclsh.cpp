@@ -16,6 +16,8 @@
 //                     64 bytes, "%08u " with the line number from 0, then 54 letters a..z cycling
 //                     from the line number, then LF; the last line cut at N. While the pipe is
 //                     full it blocks and so reads nothing until all N bytes are written.
+//   cat PATH [N]      writes the bytes of the file PATH to standard output, in writes of N bytes
+//                     (default 4096); PATH holds no blank
 //   mix N             for K from 0 to N-1 writes "out K\n" to standard output, then "err K\n" to
 //                     standard error, each in a write of its own
 //   sleep MS          sleeps MS milliseconds, reading nothing meanwhile
@@ -40,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 static int fdLog = -1;
@@ -101,6 +104,25 @@ static void Flood(unsigned long long cb) {
         line++;
     }
     WriteAll(1, buf, used);
+}
+
+static void Cat(const std::string& arg) {
+    size_t blank = arg.find(' ');
+    std::string path = arg.substr(0, blank);
+    size_t cbWrite = blank == std::string::npos ? 4096 : strtoul(arg.c_str() + blank + 1, nullptr, 10);
+    if (cbWrite == 0) cbWrite = 4096;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        WriteStr(2, "fake: cannot open " + path + ": " + strerror(errno) + "\n");
+        return;
+    }
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+    for (size_t ib = 0; ib < bytes.size(); ib += cbWrite)
+        WriteAll(1, bytes.data() + ib, std::min(cbWrite, bytes.size() - ib));
 }
 
 static void SleepMs(long ms) {
@@ -212,6 +234,8 @@ static void RunLine(std::string line) {
         WriteHex(2, rest);
     } else if (word == "flood") {
         Flood(strtoull(rest.c_str(), nullptr, 10));
+    } else if (word == "cat") {
+        Cat(rest);
     } else if (word == "mix") {
         unsigned long n = strtoul(rest.c_str(), nullptr, 10);
         for (unsigned long k = 0; k < n; k++) {
