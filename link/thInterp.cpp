@@ -116,7 +116,7 @@ void ThreadWriteOutErr(void* arg) {
     INTERPLINK* pil = (INTERPLINK*)arg;
     char achBuf[1000];
     ULONG cbCarry = 0;  // the start of a character cut off by the last read, at achBuf[0]
-    int iErr;
+    int iErr = 0;
 
     HAB habPump = WinInitialize(0);
     WinCreateMsgQueue(habPump, 0);

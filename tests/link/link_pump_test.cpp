@@ -188,6 +188,42 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"OnlyNulsAppendNothing", 0, {"000000", "41"}, {"41"}}),
     [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.pszName); });
 
+// Whole characters only: a strict check of one insert.
+bool IsWholeUtf8(const std::string& str) {
+    size_t i = 0;
+    while (i < str.size()) {
+        unsigned char b = (unsigned char)str[i];
+        size_t cb = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (cb == 0 || i + cb > str.size()) return false;
+        for (size_t k = 1; k < cb; k++)
+            if (((unsigned char)str[i + k] & 0xC0) != 0x80) return false;
+        i += cb;
+    }
+    return true;
+}
+
+class RecordedTextTest : public LinkTest, public ::testing::WithParamInterface<int> {};
+
+// Recorded text in many scripts, written in pieces of every size: the view holds it exactly,
+// and no insert ever ends in the middle of a character.
+TEST_P(RecordedTextTest, NoInsertCutsACharacter) {
+    std::string strPath = std::string(LINK_FIXTURES_DIR) + "/utf8_mixed.txt";
+    std::string strExpected = ReadFile(strPath);
+    ASSERT_GT(strExpected.size(), 999u);
+    ASSERT_TRUE(IsWholeUtf8(strExpected));
+    UseFake();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Send("cat " + strPath + " " + std::to_string(GetParam())));
+    ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= strExpected.size(); })) << Text().size();
+    std::lock_guard<std::mutex> lock(view.mtx);
+    EXPECT_TRUE(view.text == strExpected);
+    for (size_t i = 0; i < view.inserts.size(); i++) EXPECT_TRUE(IsWholeUtf8(view.inserts[i])) << "insert " << i << ": " << Hex(view.inserts[i]);
+    EXPECT_LE(view.cbLargestInsert, 999u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pump, RecordedTextTest, ::testing::Values(1, 2, 3, 5, 997, 1000, 4096),
+                         [](const ::testing::TestParamInfo<int>& info) { return "WritesOf" + std::to_string(info.param); });
+
 // The read error box, answered by the test.
 struct BoxSeen {
     std::mutex mtx;
