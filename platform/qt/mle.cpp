@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "probe.h"
 #include "qtdriver.h"
 #include "transcript.h"
 
@@ -18,6 +19,7 @@ public:
         setFrameShape(flStyle & MLS_BORDER ? QFrame::StyledPanel : QFrame::NoFrame);
         setVerticalScrollBarPolicy(flStyle & MLS_VSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(flStyle & MLS_HSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        QtProbeAttachView(this);  // the benchmarks' probe; inert unless asked for
     }
 
 protected:
@@ -73,6 +75,7 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!psz) return MRFROMLONG(0);
         qint64 n = qint64(strlen(psz));
         w->insert(psz, n);
+        QtProbeInserted(w, psz, n);
         return MRFROMLONG(n);
     }
     case MLM_COPY:
