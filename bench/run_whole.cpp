@@ -1,0 +1,912 @@
+// run_whole.cpp: the whole-program benchmarks: the built console under a private Xvfb with the
+// real tclsh, typed into with xdotool, beside the same Tcl scripts writing into /dev/null, into
+// a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.
+//
+//   run_whole --vantrel=PATH [--runs=N] [--quick] [--only=LIST] [--no-xterm]
+//   LIST: comma-separated of flood, longline, latency, startup, scaling
+//
+// bench/README.md explains the method; bench/run is the one command that builds and runs this.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------- clocks and processes
+
+int64_t MonoUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t RealUs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void SleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+// The environment children get: ours with these set (an empty value removes the name).
+using EnvMap = std::map<std::string, std::string>;
+EnvMap envBase;
+
+std::vector<std::string> EnvList(const EnvMap& extra) {
+    EnvMap all;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = strchr(*e, '=');
+        if (eq) all[std::string(*e, size_t(eq - *e))] = eq + 1;
+    }
+    for (const EnvMap* m : {static_cast<const EnvMap*>(&envBase), &extra})
+        for (const auto& [k, v] : *m) {
+            if (v.empty()) all.erase(k);
+            else all[k] = v;
+        }
+    std::vector<std::string> out;
+    for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+    return out;
+}
+
+// Starts argv (PATH lookup) with the given standard handles (-1: /dev/null) and environment.
+pid_t Spawn(const std::vector<std::string>& argv, int fdIn, int fdOut, int fdErr, const EnvMap& env = {},
+            const std::string& cwd = "") {
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fdIn >= 0 ? fdIn : fdNull, 0);
+    posix_spawn_file_actions_adddup2(&fa, fdOut >= 0 ? fdOut : fdNull, 1);
+    posix_spawn_file_actions_adddup2(&fa, fdErr >= 0 ? fdErr : fdNull, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> av;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<std::string> envs = EnvList(env);
+    std::vector<char*> ev;
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, av[0], &fa, &attr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fdNull);
+    return pid;
+}
+
+// Waits for pid; kills it after timeoutMs. The exit status, or -1 when it had to be killed.
+int WaitExit(pid_t pid, int timeoutMs) {
+    if (pid <= 0) return -1;
+    int64_t end = MonoUs() + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (r < 0 && errno != EINTR) return -1;
+        if (MonoUs() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        SleepMs(1);
+    }
+}
+
+void KillAndReap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (WaitExit(pid, 5000) < 0) kill(pid, SIGKILL);
+}
+
+// Runs argv to its end and gives what it printed on standard output.
+std::string RunCapture(const std::vector<std::string>& argv, int* pStatus = nullptr, const EnvMap& env = {}) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return "";
+    pid_t pid = Spawn(argv, -1, fds[1], -1, env);
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    int st = WaitExit(pid, 30000);
+    if (pStatus) *pStatus = st;
+    return out;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return f.good() && chmod(path.c_str(), mode) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A field of /proc/PID/status in kB, or -1.
+int64_t StatusKb(pid_t pid, const char* key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    size_t len = strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, len, key) == 0 && line.size() > len && line[len] == ':') return atoll(line.c_str() + len + 1);
+    return -1;
+}
+
+bool OnPath(const char* prog) {
+    int st = 0;
+    RunCapture({"sh", "-c", std::string("command -v ") + prog}, &st);
+    return st == 0;
+}
+
+// ---------------------------------------------------------------- statistics and tables
+
+struct Stat {
+    double med = -1, min = -1, max = -1;
+    int n = 0;
+    bool ok() const { return n > 0; }
+};
+
+Stat Summary(std::vector<double> a) {
+    Stat s;
+    a.erase(std::remove_if(a.begin(), a.end(), [](double v) { return v < 0; }), a.end());
+    if (a.empty()) return s;
+    std::sort(a.begin(), a.end());
+    s.n = int(a.size());
+    s.min = a.front();
+    s.max = a.back();
+    s.med = a.size() % 2 ? a[a.size() / 2] : (a[a.size() / 2 - 1] + a[a.size() / 2]) / 2;
+    return s;
+}
+
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string Secs(const Stat& s) { return s.ok() ? Fmt("%.3f s", s.med) : "-"; }
+std::string SpreadS(const Stat& s) { return s.ok() ? Fmt("%.3f–%.3f", s.min, s.max) : "-"; }
+std::string Ms(const Stat& s) { return s.ok() ? Fmt("%.1f ms", s.med) : "-"; }
+std::string SpreadMs(const Stat& s) { return s.ok() ? Fmt("%.1f–%.1f", s.min, s.max) : "-"; }
+std::string Ratio(const Stat& a, const Stat& b) { return a.ok() && b.ok() && b.med > 0 ? Fmt("%.2f×", a.med / b.med) : "-"; }
+std::string Mb(double bytes) { return bytes >= 0 ? Fmt("%.1f MB", bytes / 1e6) : "-"; }
+
+// Prints a Markdown table (so it pastes into the README as it stands).
+void Table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> w(head.size());
+    auto width = [](const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (size_t i = 0; i < head.size(); ++i) w[i] = width(head[i]);
+    for (const auto& r : rows)
+        for (size_t i = 0; i < r.size() && i < w.size(); ++i) w[i] = std::max(w[i], width(r[i]));
+    auto line = [&](const std::vector<std::string>& r) {
+        std::string out = "|";
+        for (size_t i = 0; i < w.size(); ++i) {
+            std::string c = i < r.size() ? r[i] : "";
+            out += " " + c + std::string(w[i] - width(c), ' ') + " |";
+        }
+        printf("%s\n", out.c_str());
+    };
+    line(head);
+    std::string sep = "|";
+    for (size_t i = 0; i < w.size(); ++i) sep += std::string(w[i] + 2, '-') + "|";
+    printf("%s\n", sep.c_str());
+    for (const auto& r : rows) line(r);
+    printf("\n");
+    fflush(stdout);
+}
+
+// Targets met or not, collected for the summary at the end.
+std::vector<std::string> verdicts;
+bool fFailed = false;  // a run went wrong (timeout, incomplete output): the figures are not sound
+
+void Verdict(const std::string& what, bool met, const std::string& detail) {
+    verdicts.push_back(Fmt("%-6s %s: %s", met ? "met" : "MISSED", what.c_str(), detail.c_str()));
+}
+
+void Problem(const std::string& what) {
+    fprintf(stderr, "run_whole: %s\n", what.c_str());
+    fFailed = true;
+}
+
+// ---------------------------------------------------------------- the scripts
+
+std::string dirWork;  // the run's private directory
+const char* const kLine = "the quick brown fox jumps over it";
+
+// Bytes printed by the flood loop for n lines.
+int64_t FloodBytes(int64_t n) {
+    int64_t total = 0, digits = 1, next = 10;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i == next) {
+            ++digits;
+            next *= 10;
+        }
+        total += 5 + digits + 2 + int64_t(strlen(kLine)) + 1;  // "line " N ": " text "\n"
+    }
+    return total;
+}
+
+// The loop every flood prints, then its end marker.
+std::string FloodBody(int64_t lines) {
+    return Fmt("for {set i 0} {$i < %lld} {incr i} {puts \"line $i: %s\"}\n", (long long)lines, kLine) +
+           "puts \"@@vbench:end@@\"\n";
+}
+
+// 10 MB in 200000 lines of 50 bytes, or the same bytes as one line.
+constexpr int kLongUnits = 200000;
+const char* const kUnit = "the quick brown fox jumps over the lazy dog 012345";  // 50 bytes
+std::string LongBody(bool oneLine) {
+    if (oneLine)
+        return Fmt("puts [string range [string repeat \"%s\" %d] 1 end]\n", kUnit, kLongUnits) +
+               "puts \"@@vbench:end@@\"\n";
+    return Fmt("for {set i 0} {$i < %d} {incr i} {puts \"%.*s\"}\n", kLongUnits, 49, kUnit) +
+           "puts \"@@vbench:end@@\"\n";
+}
+constexpr int64_t kLongBytes = 50LL * kLongUnits;
+
+// For xterm: run body, then ask the terminal for its attributes. It answers once it has taken
+// in everything written before the question, so the answer marks the text as arrived; the
+// script writes when it started and when the answer came (microseconds, wall clock).
+std::string XtermScript(const std::string& body, const std::string& resultPath) {
+    return "set t0 [clock microseconds]\n" + body +
+           "flush stdout\n"
+           "exec stty raw -echo <@stdin\n"
+           "fconfigure stdin -translation binary -buffering none\n"
+           "puts -nonewline \"\\033\\[c\"\n"
+           "flush stdout\n"
+           "set r \"\"\n"
+           "while {![string match *c $r]} {append r [read stdin 1]}\n"
+           "set t1 [clock microseconds]\n"
+           "exec stty -raw echo <@stdin\n"
+           "set f [open {" + resultPath + "} w]\n"
+           "puts $f \"$t0 $t1\"\n"
+           "close $f\n";
+}
+
+// ---------------------------------------------------------------- the X server
+
+pid_t pidXvfb = -1;
+
+bool StartXvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return false;
+    // The display number comes back on fd 3 of the server.
+    int fdLog = open((dirWork + "/xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&fa, fdNull, 0);
+    posix_spawn_file_actions_adddup2(&fa, fdLog, 1);
+    posix_spawn_file_actions_adddup2(&fa, fdLog, 2);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                          nullptr};
+    if (posix_spawnp(&pidXvfb, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pidXvfb = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fdNull);
+    close(fdLog);
+    close(fds[1]);
+    std::string num;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (pidXvfb < 0 || num.empty()) return false;
+    envBase["DISPLAY"] = ":" + num;
+    return true;
+}
+
+// ---------------------------------------------------------------- the probe's reports
+
+struct Event {
+    std::string kind, name;
+    int64_t t = 0;  // µs, CLOCK_MONOTONIC
+    int64_t a = 0;  // key: the X server's time in ms; inserted/painted: bytes held; gap: µs
+};
+
+class ProbeLog {
+public:
+    explicit ProbeLog(std::string path) : path_(std::move(path)) {}
+
+    void poll() {
+        int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buf[65536];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, off_)) > 0) {
+            off_ += n;
+            partial_.append(buf, size_t(n));
+        }
+        close(fd);
+        size_t nl;
+        while ((nl = partial_.find('\n')) != std::string::npos) {
+            std::istringstream ls(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+            Event e;
+            ls >> e.kind;
+            if (e.kind == "inserted" || e.kind == "painted") ls >> e.name >> e.t >> e.a;
+            else if (e.kind == "key") ls >> e.a >> e.t;
+            else if (e.kind == "gap") ls >> e.t >> e.a;
+            else ls >> e.t;
+            events.push_back(e);
+        }
+    }
+
+    // The first event of kind (and name) from index `from` on, waiting up to timeoutMs.
+    const Event* waitFor(const std::string& kind, const std::string& name, size_t from, int timeoutMs) {
+        int64_t end = MonoUs() + int64_t(timeoutMs) * 1000;
+        for (;;) {
+            poll();
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].kind == kind && (name.empty() || events[i].name == name)) return &events[i];
+            if (MonoUs() > end) return nullptr;
+            SleepMs(2);
+        }
+    }
+
+    std::vector<Event> events;
+
+private:
+    std::string path_;
+    off_t off_ = 0;
+    std::string partial_;
+};
+
+// The X server stamps input with CLOCK_MONOTONIC in ms (32 bits): a key's time in µs on our
+// clock, taken from the X stamp when it is close to when Qt had the event, else Qt's own time.
+int64_t KeyTimeUs(const Event& k) {
+    const uint32_t nowMs = uint32_t(uint64_t(k.t / 1000));
+    const uint32_t lag = nowMs - uint32_t(k.a);  // modulo 2^32
+    if (lag < 10000) return k.t / 1000 * 1000 - int64_t(lag) * 1000;
+    return k.t;
+}
+
+// ---------------------------------------------------------------- the console under test
+
+std::string vantrel;
+int cConsoles = 0;
+// The output view's default scrollback (its text limit), which the console keeps.
+constexpr int64_t kScrollback = 64LL << 20;
+
+class Console {
+public:
+    Console() : id_(++cConsoles), log(dirWork + Fmt("/probe.%d", id_)) {}
+    ~Console() { stop(); }
+
+    // Starts the console; path: the interpreter's search path ("" keeps ours).
+    bool start(const std::string& path = "") {
+        EnvMap env{{"VANTREL_PROBE", dirWork + Fmt("/probe.%d", id_)}};
+        if (!path.empty()) env["PATH"] = path;
+        int fdErr = open((dirWork + Fmt("/console.%d.err", id_)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                         0644);
+        tExec = MonoUs();
+        pid = Spawn({vantrel}, -1, fdErr, fdErr, env, dirWork);
+        close(fdErr);
+        if (pid < 0) return false;
+        return log.waitFor("shown", "", 0, 20000) != nullptr;
+    }
+
+    // Clicks into the input line, so typing goes there.
+    bool focusInput() {
+        std::string wid;
+        for (int i = 0; i < 200 && wid.empty(); ++i) {
+            wid = RunCapture({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel/2$"});
+            wid = wid.substr(0, wid.find('\n'));
+            if (wid.empty()) SleepMs(20);
+        }
+        if (wid.empty()) return false;
+        std::string geo = RunCapture({"xdotool", "getwindowgeometry", "--shell", wid});
+        auto field = [&](const char* k) {
+            size_t at = geo.find(std::string(k) + "=");
+            return at == std::string::npos ? -1 : atoi(geo.c_str() + at + strlen(k) + 1);
+        };
+        int x = field("X"), y = field("Y"), w = field("WIDTH"), h = field("HEIGHT");
+        if (w <= 0 || h <= 0) return false;
+        int st = 0;
+        RunCapture({"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h - 7), "click", "1"}, &st);
+        return st == 0;
+    }
+
+    void type(const std::string& text) { RunCapture({"xdotool", "type", "--delay", "1", text}); }
+
+    // Presses and releases Enter; gives the probe's event count before, to look from.
+    size_t enter() {
+        log.poll();
+        size_t from = log.events.size();
+        tEnterSpawn = MonoUs();
+        RunCapture({"xdotool", "key", "Return"});
+        return from;
+    }
+
+    // The time the Enter pressed after `from` was released, from the probe's report.
+    int64_t keyTime(size_t from, int timeoutMs = 5000) {
+        const Event* k = log.waitFor("key", "", from, timeoutMs);
+        return k ? KeyTimeUs(*k) : -1;
+    }
+
+    int64_t hwmKb() const { return StatusKb(pid, "VmHWM"); }
+
+    // The longest event-loop gap reported between t0 and t1 (µs on our clock), in ms.
+    double longestGapMs(int64_t t0, int64_t t1) {
+        log.poll();
+        int64_t most = 0;
+        for (const Event& e : log.events)
+            if (e.kind == "gap" && e.t - e.a >= t0 && e.t <= t1) most = std::max(most, e.a);
+        return double(most) / 1000;
+    }
+
+    void stop() {
+        KillAndReap(pid);
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+    int64_t tExec = 0;
+    int64_t tEnterSpawn = 0;
+
+private:
+    int id_;
+
+public:
+    ProbeLog log;
+};
+
+// One flood through the console: started, the script sourced by typing, timed from the Enter's
+// release to the paint that shows the end marker.
+struct ConsoleRun {
+    double secs = -1;
+    double gapMs = -1;
+    int64_t held = -1;
+    int64_t hwmKb = -1;
+    int64_t baseKb = -1;
+    std::vector<double> echoMs;      // Enter to echo painted, typed during the flood
+    std::vector<double> idleEchoMs;  // the same, idle afterwards
+    double idleGapMs = -1;
+};
+
+// Types an echo line "# @@vbench:eN@@" and Enter; its release time and the name.
+std::pair<size_t, std::string> TypeEcho(Console& c, int n) {
+    std::string name = Fmt("e%d", n);
+    c.type("# @@vbench:" + name + "@@");
+    return {c.enter(), name};
+}
+
+// Enter-to-paint of an echo typed as TypeEcho did, in ms.
+double EchoMs(Console& c, size_t from, const std::string& name, int timeoutMs) {
+    int64_t tKey = c.keyTime(from, timeoutMs);
+    const Event* p = c.log.waitFor("painted", name, from, timeoutMs);
+    if (tKey < 0 || !p) return -1;
+    return double(p->t - tKey) / 1000;
+}
+
+ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeoutMs, bool withEchoes) {
+    ConsoleRun r;
+    Console c;
+    if (!c.start() || !c.focusInput()) {
+        Problem("the console did not start or could not be typed into");
+        return r;
+    }
+    const std::string cmd = "source " + script;
+    c.type(cmd);
+    SleepMs(100);  // settled: the base is the console at rest with its window up
+    r.baseKb = c.hwmKb();
+    size_t from = c.enter();
+    int64_t tStart = c.keyTime(from);
+    if (tStart < 0) {
+        Problem("the probe saw no Enter");
+        return r;
+    }
+    int cEcho = 0;
+    if (withEchoes) {
+        // Echoes typed while the flood runs, until its end arrives.
+        int64_t tEnd = MonoUs() + int64_t(timeoutMs) * 1000;
+        std::vector<std::pair<size_t, std::string>> typed;
+        while (MonoUs() < tEnd && !c.log.waitFor("inserted", "end", from, 0)) {
+            typed.push_back(TypeEcho(c, ++cEcho));
+            SleepMs(60);
+        }
+        for (auto& [f, name] : typed) {
+            // The last may have come after the end: it is an idle one then.
+            const Event* ins = c.log.waitFor("inserted", name, f, 5000);
+            const Event* end = c.log.waitFor("inserted", "end", from, 0);
+            double ms = EchoMs(c, f, name, 5000);
+            if (ins && end && ins->t > end->t) r.idleEchoMs.push_back(ms);
+            else r.echoMs.push_back(ms);
+        }
+    }
+    const Event* end = c.log.waitFor("painted", "end", from, timeoutMs);
+    if (!end) {
+        Problem("the flood's end did not reach the view in time");
+        return r;
+    }
+    r.secs = double(end->t - tStart) / 1e6;
+    r.held = end->a;
+    r.gapMs = c.longestGapMs(tStart, end->t);
+    r.hwmKb = c.hwmKb();
+    // All of it, or (past the scrollback) no more than the scrollback.
+    int64_t expect = int64_t(cmd.size()) + 2 + expectBytes + int64_t(strlen("@@vbench:end@@\n"));
+    if (!withEchoes && (expect <= kScrollback ? r.held != expect : r.held > kScrollback))
+        Problem(Fmt("the view holds %lld bytes of the %lld sent", (long long)r.held, (long long)expect));
+    if (withEchoes) {
+        // At rest after the flood: the baseline for the figures taken during it.
+        for (int i = 0; i < 5; ++i) {
+            SleepMs(120);
+            auto [f, name] = TypeEcho(c, ++cEcho);
+            r.idleEchoMs.push_back(EchoMs(c, f, name, 5000));
+        }
+        int64_t t0 = MonoUs();
+        SleepMs(500);
+        r.idleGapMs = c.longestGapMs(t0, MonoUs());
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------- the other settings
+
+const std::vector<std::string> argvTclsh = {"tclsh"};
+
+// tclsh sourcing the script with standard output and error into /dev/null (cat: false) or a
+// pipe read by cat; from the start of tclsh to the end of both.
+double RunPlain(const std::string& script, bool viaCat) {
+    int fdsIn[2], fdsOut[2] = {-1, -1};
+    if (pipe2(fdsIn, O_CLOEXEC) < 0) return -1;
+    if (viaCat && pipe2(fdsOut, O_CLOEXEC) < 0) return -1;
+    int64_t t0 = MonoUs();
+    pid_t pidCat = viaCat ? Spawn({"cat"}, fdsOut[0], -1, -1) : -1;
+    pid_t pid = Spawn(argvTclsh, fdsIn[0], viaCat ? fdsOut[1] : -1, viaCat ? fdsOut[1] : -1);
+    close(fdsIn[0]);
+    if (viaCat) {
+        close(fdsOut[0]);
+        close(fdsOut[1]);
+    }
+    std::string cmd = "source " + script + "\n";
+    (void)!write(fdsIn[1], cmd.data(), cmd.size());
+    close(fdsIn[1]);
+    int st = WaitExit(pid, 900000);
+    int stCat = viaCat ? WaitExit(pidCat, 60000) : 0;
+    double s = double(MonoUs() - t0) / 1e6;
+    if (st != 0 || stCat != 0) {
+        Problem(Fmt("tclsh %s ended with %d", viaCat ? "into cat" : "into /dev/null", st));
+        return -1;
+    }
+    return s;
+}
+
+bool fXterm = true;
+
+// xterm -e tclsh on the body; from the script's start to xterm's answer after the text.
+double RunXterm(const std::string& body, int timeoutMs) {
+    static int n = 0;
+    std::string result = dirWork + Fmt("/xterm.%d.out", ++n);
+    std::string script = dirWork + Fmt("/xterm.%d.tcl", n);
+    WriteFile(script, XtermScript(body, result));
+    pid_t pid = Spawn({"xterm", "-geometry", "80x24", "-e", "tclsh", script}, -1, -1, -1);
+    if (WaitExit(pid, timeoutMs) < 0) {
+        Problem("xterm did not finish in time");
+        return -1;
+    }
+    long long t0 = 0, t1 = 0;
+    if (sscanf(ReadFile(result).c_str(), "%lld %lld", &t0, &t1) != 2) {
+        Problem("xterm's script left no times");
+        return -1;
+    }
+    return double(t1 - t0) / 1e6;
+}
+
+// ---------------------------------------------------------------- the benchmarks
+
+int cRuns = 3;
+
+struct Settings {
+    std::vector<double> null, cat, console, xterm;
+};
+
+// Runs the four settings round by round, so a noisy stretch of the machine hits all alike.
+Settings Compare(const std::string& name, const std::string& body, int64_t bytes, bool withCatXterm,
+                 std::vector<ConsoleRun>* pRuns, int timeoutMs) {
+    std::string script = dirWork + "/" + name + ".tcl";
+    WriteFile(script, body);
+    Settings s;
+    for (int r = 0; r < cRuns; ++r) {
+        s.null.push_back(RunPlain(script, false));
+        if (withCatXterm) s.cat.push_back(RunPlain(script, true));
+        ConsoleRun cr = RunConsole(script, bytes, timeoutMs, false);
+        s.console.push_back(cr.secs);
+        if (pRuns) pRuns->push_back(cr);
+        if (withCatXterm && fXterm) s.xterm.push_back(RunXterm(body, timeoutMs));
+        fprintf(stderr, "  %s run %d/%d: null %.3f s, console %.3f s\n", name.c_str(), r + 1, cRuns, s.null.back(),
+                s.console.back());
+    }
+    return s;
+}
+
+void BenchFlood() {
+    const int64_t lines = 1000000, bytes = FloodBytes(lines);
+    printf("## Flood: %lld lines, %.1f MB, %d run(s)\n\n", (long long)lines, double(bytes) / 1e6, cRuns);
+    std::vector<ConsoleRun> runs;
+    Settings s = Compare("flood", FloodBody(lines), bytes, true, &runs, 300000);
+    Stat n = Summary(s.null), c = Summary(s.cat), v = Summary(s.console), x = Summary(s.xterm);
+    std::vector<std::vector<std::string>> rows = {
+        {"/dev/null (the limit)", Secs(n), SpreadS(n), "1.00×"},
+        {"pipe read by cat", Secs(c), SpreadS(c), Ratio(c, n)},
+        {"vantrel view", Secs(v), SpreadS(v), Ratio(v, n)},
+    };
+    if (fXterm) rows.push_back({"xterm -e tclsh", Secs(x), SpreadS(x), Ratio(x, n)});
+    Table({"tclsh writing into", "time (median)", "min–max", "× /dev/null"}, rows);
+    if (v.ok() && n.ok()) Verdict("flood", v.med / n.med <= 1.15, Ratio(v, n) + " of /dev/null (target ≤ 1.15×)");
+
+    // Memory after the flood, against the text the view holds.
+    std::vector<double> held, hwm, base, perByte;
+    for (const ConsoleRun& r : runs) {
+        if (r.secs < 0) continue;
+        held.push_back(double(r.held));
+        hwm.push_back(double(r.hwmKb) * 1024);
+        base.push_back(double(r.baseKb) * 1024);
+        perByte.push_back(double(r.hwmKb - r.baseKb) * 1024 / double(r.held));
+    }
+    Stat h = Summary(held), m = Summary(hwm), b = Summary(base), p = Summary(perByte);
+    printf("### Memory after the flood\n\n");
+    Table({"text held", "peak resident (VmHWM)", "at rest before (base)", "(peak − base) ÷ held", "min–max"},
+          {{Mb(h.med), Mb(m.med), Mb(b.med), p.ok() ? Fmt("%.2f×", p.med) : "-",
+            p.ok() ? Fmt("%.2f–%.2f", p.min, p.max) : "-"}});
+    if (p.ok()) Verdict("memory", p.med <= 1.5, Fmt("%.2f× the text held above a %.0f MB base (target ≤ 1.5×)", p.med, b.med / 1e6));
+}
+
+void BenchLongLine() {
+    printf("## Long line: %.0f MB as one line against the same bytes in %d lines, %d run(s)\n\n",
+           double(kLongBytes) / 1e6, kLongUnits, cRuns);
+    Settings lines = Compare("lines10", LongBody(false), kLongBytes, true, nullptr, 300000);
+    Settings one = Compare("line10", LongBody(true), kLongBytes, true, nullptr, 300000);
+    auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& o,
+                   const std::vector<double>& nullLines) {
+        Stat sl = Summary(l), so = Summary(o), sn = Summary(nullLines);
+        return std::vector<std::string>{what, Secs(sl), Secs(so), SpreadS(so), Ratio(so, sl), Ratio(so, sn)};
+    };
+    std::vector<std::vector<std::string>> rows = {
+        row("/dev/null", lines.null, one.null, lines.null),
+        row("pipe read by cat", lines.cat, one.cat, lines.null),
+        row("vantrel view", lines.console, one.console, lines.null),
+    };
+    if (fXterm) rows.push_back(row("xterm -e tclsh", lines.xterm, one.xterm, lines.null));
+    Table({"tclsh writing into", "in lines", "one line", "one line min–max", "one line ÷ lines",
+           "one line × /dev/null in lines"},
+          rows);
+    Stat sl = Summary(lines.console), so = Summary(one.console);
+    if (sl.ok() && so.ok()) Verdict("long line", so.med / sl.med <= 1.2, Ratio(so, sl) + " of the same bytes in lines (target ≤ 1.2×)");
+}
+
+void BenchLatency() {
+    const int64_t lines = 1000000, bytes = FloodBytes(lines);
+    printf("## Latency: Enter to echo, and the window thread's longest stall, during the %.0f MB flood; %d run(s)\n\n",
+           double(bytes) / 1e6, cRuns);
+    std::string script = dirWork + "/flood.tcl";
+    WriteFile(script, FloodBody(lines));
+    std::vector<double> echo, idleEcho, gap, idleGap;
+    for (int r = 0; r < cRuns; ++r) {
+        ConsoleRun cr = RunConsole(script, bytes, 300000, true);
+        echo.insert(echo.end(), cr.echoMs.begin(), cr.echoMs.end());
+        idleEcho.insert(idleEcho.end(), cr.idleEchoMs.begin(), cr.idleEchoMs.end());
+        gap.push_back(cr.gapMs);
+        idleGap.push_back(cr.idleGapMs);
+        fprintf(stderr, "  latency run %d/%d: %zu echoes, longest stall %.1f ms\n", r + 1, cRuns, cr.echoMs.size(),
+                cr.gapMs);
+    }
+    Stat e = Summary(echo), ie = Summary(idleEcho), g = Summary(gap), ig = Summary(idleGap);
+    Table({"", "median", "min–max", "samples", "target"},
+          {{"Enter → echo painted, at rest", Ms(ie), SpreadMs(ie), std::to_string(ie.n), ""},
+           {"Enter → echo painted, during the flood", Ms(e), SpreadMs(e), std::to_string(e.n), "≤ 16.7 ms at the worst"},
+           {"longest event-loop gap, at rest (0.5 s)", Ms(ig), SpreadMs(ig), std::to_string(ig.n), ""},
+           {"longest event-loop gap, during the flood", Ms(g), SpreadMs(g), std::to_string(g.n), "≤ 20 ms"}});
+    if (e.ok()) Verdict("echo", e.max <= 16.7, Fmt("worst %.1f ms during the flood (target ≤ 16.7 ms)", e.max));
+    if (g.ok()) Verdict("stall", g.max <= 20, Fmt("longest %.1f ms during the flood (target ≤ 20 ms)", g.max));
+}
+
+void BenchStartup() {
+    const int cStarts = std::max(cRuns, 5);
+    printf("## Start-up: from exec to the window shown and to the interpreter's first line shown; %d run(s)\n\n", cStarts);
+    // The interpreter the console finds on PATH: the real tclsh on a script that prints a
+    // marker at once, then reads its standard input as the console's interpreter does.
+    std::string dirFake = dirWork + "/startpath";
+    mkdir(dirFake.c_str(), 0755);
+    std::string tclsh = RunCapture({"sh", "-c", "command -v tclsh"});
+    tclsh = tclsh.substr(0, tclsh.find('\n'));
+    WriteFile(dirFake + "/tclsh",
+              "#!" + tclsh + "\nputs \"@@vbench:hello@@\"\nflush stdout\nwhile {[gets stdin line] >= 0} {}\n", 0755);
+    std::string path = dirFake + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    std::vector<double> shown, answered, xterm;
+    for (int r = 0; r < cStarts; ++r) {
+        {
+            Console c;
+            if (!c.start(path)) {
+                Problem("the console did not start");
+                continue;
+            }
+            const Event* s = c.log.waitFor("shown", "", 0, 20000);
+            const Event* p = c.log.waitFor("painted", "hello", 0, 20000);
+            if (s) shown.push_back(double(s->t - c.tExec) / 1e6);
+            if (p) answered.push_back(double(p->t - c.tExec) / 1e6);
+            else Problem("the first line did not show");
+        }
+        if (fXterm) {
+            std::string result = dirWork + Fmt("/xstart.%d.out", r);
+            std::string script = dirWork + Fmt("/xstart.%d.tcl", r);
+            WriteFile(script, XtermScript("puts \"@@vbench:hello@@\"\n", result));
+            int64_t t0 = RealUs();
+            pid_t pid = Spawn({"xterm", "-geometry", "80x24", "-e", "tclsh", script}, -1, -1, -1);
+            if (WaitExit(pid, 20000) < 0) Problem("xterm did not start");
+            long long s0 = 0, s1 = 0;
+            if (sscanf(ReadFile(result).c_str(), "%lld %lld", &s0, &s1) == 2) xterm.push_back(double(s1 - t0) / 1e6);
+        }
+    }
+    Stat s = Summary(shown), a = Summary(answered), x = Summary(xterm);
+    std::vector<std::vector<std::string>> rows = {
+        {"vantrel: window shown", Secs(s), SpreadS(s), Ratio(s, x)},
+        {"vantrel: first line shown", Secs(a), SpreadS(a), Ratio(a, x)},
+    };
+    if (fXterm) rows.push_back({"xterm -e tclsh: first line taken in", Secs(x), SpreadS(x), "1.00×"});
+    Table({"from exec to", "median", "min–max", "× xterm"}, rows);
+    if (a.ok() && x.ok()) Verdict("start-up", a.med <= x.med, Fmt("%.3f s against xterm's %.3f s", a.med, x.med));
+}
+
+void BenchScaling() {
+    printf("## Scaling: floods of 5, 50 and 500 MB; %d run(s)\n\n", cRuns);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<double> perMb;
+    for (int64_t mb : {5, 50, 500}) {
+        // Lines average 46.9 bytes at these counts.
+        const int64_t lines = mb * 1000000 / 47;
+        const int64_t bytes = FloodBytes(lines);
+        std::vector<ConsoleRun> runs;
+        Settings s = Compare(Fmt("flood%lld", (long long)mb), FloodBody(lines), bytes, false, &runs,
+                             int(std::max<int64_t>(60, mb)) * 2000);
+        Stat n = Summary(s.null), v = Summary(s.console);
+        std::vector<double> held, hwm;
+        for (const ConsoleRun& r : runs) {
+            if (r.secs < 0) continue;
+            held.push_back(double(r.held));
+            hwm.push_back(double(r.hwmKb) * 1024);
+        }
+        Stat h = Summary(held), m = Summary(hwm);
+        if (v.ok()) perMb.push_back(v.med / (double(bytes) / 1e6));
+        rows.push_back({Mb(double(bytes)), Secs(n), Secs(v), SpreadS(v), Ratio(v, n),
+                        v.ok() ? Fmt("%.1f ms", v.med / (double(bytes) / 1e6) * 1000) : "-", Mb(h.med), Mb(m.med)});
+    }
+    Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel per MB", "text held",
+           "peak resident"},
+          rows);
+    if (perMb.size() == 3)
+        Verdict("scaling", perMb[2] <= perMb[1] * 1.25,
+                Fmt("%.1f ms per MB at 500 MB against %.1f at 50 MB", perMb[2] * 1000, perMb[1] * 1000));
+}
+
+std::string TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantrel-bench.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : "";
+}
+
+void Usage(const char* argv0) {
+    fprintf(stderr,
+            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,startup,scaling] "
+            "[--no-xterm] [--keep]\n",
+            argv0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<std::string> only;
+    bool fKeep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--vantrel=", 0) == 0) vantrel = a.substr(10);
+        else if (a.rfind("--runs=", 0) == 0) cRuns = std::max(1, atoi(a.c_str() + 7));
+        else if (a == "--quick") cRuns = 1;
+        else if (a == "--no-xterm") fXterm = false;
+        else if (a == "--keep") fKeep = true;
+        else if (a.rfind("--only=", 0) == 0) {
+            std::stringstream ss(a.substr(7));
+            std::string item;
+            while (std::getline(ss, item, ',')) only.insert(item);
+        } else {
+            Usage(argv[0]);
+            return 2;
+        }
+    }
+    if (vantrel.empty() || access(vantrel.c_str(), X_OK) != 0) {
+        Usage(argv[0]);
+        return 2;
+    }
+    char* real = realpath(vantrel.c_str(), nullptr);
+    vantrel = real;
+    free(real);
+    if (fXterm && !OnPath("xterm")) {
+        fprintf(stderr, "run_whole: no xterm on PATH; its rows are left out\n");
+        fXterm = false;
+    }
+    dirWork = TempDir();
+    if (dirWork.empty()) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    // Children see only the private server; Qt's runtime directory is ours too.
+    std::string dirRuntime = dirWork + "/runtime";
+    mkdir(dirRuntime.c_str(), 0700);
+    envBase = {{"XDG_RUNTIME_DIR", dirRuntime}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    if (!StartXvfb()) {
+        fprintf(stderr, "run_whole: Xvfb did not start\n");
+        return 1;
+    }
+
+    std::string cpu = RunCapture({"sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-"});
+    cpu.erase(0, cpu.find_first_not_of(' '));
+    cpu = cpu.substr(0, cpu.find('\n'));
+    std::string date = RunCapture({"date", "+%Y-%m-%d %H:%M"});
+    date = date.substr(0, date.find('\n'));
+    printf("# Whole-program benchmarks, %s\n\n", date.c_str());
+    printf("Machine: %ld CPUs (nproc), %s; %s; private Xvfb %s; %d run(s) each, medians with min–max.\n\n",
+           sysconf(_SC_NPROCESSORS_ONLN), cpu.c_str(), vantrel.c_str(), envBase["DISPLAY"].c_str(), cRuns);
+    fflush(stdout);
+
+    auto want = [&](const char* s) { return only.empty() || only.count(s); };
+    if (want("flood")) BenchFlood();
+    if (want("longline")) BenchLongLine();
+    if (want("latency")) BenchLatency();
+    if (want("startup")) BenchStartup();
+    if (want("scaling")) BenchScaling();
+
+    printf("## Targets\n\n");
+    for (const std::string& v : verdicts) printf("    %s\n", v.c_str());
+    if (fFailed) printf("\nSome runs went wrong (see standard error): the figures above are not sound.\n");
+
+    KillAndReap(pidXvfb);
+    if (!fKeep) RunCapture({"rm", "-rf", dirWork});
+    else fprintf(stderr, "run_whole: kept %s\n", dirWork.c_str());
+    return fFailed ? 1 : 0;
+}
