@@ -147,7 +147,7 @@ ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPL
         // before the dialog shows is taken up when it becomes active.
         if (!mr && hwndFocus) WinSetFocus(HWND_DESKTOP, hwndFocus);
         // Qt's modal loop; messages sent from other threads are served by the wake notifier.
-        w->exec();
+        QtExecModal(w);
     }
     ULONG result = guard ? w->result : DID_ERROR;
     WinDestroyWindow(hwndDlg);

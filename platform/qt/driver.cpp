@@ -7,6 +7,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -189,6 +191,8 @@ void SetWindowPos(HWND hwnd, const SWP* pswp, ULONG fl) {
         if (w->isWindow()) {
             QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
             if (s) r.translate(s->geometry().topLeft());
+        } else if (pw && (fl & SWP_SIZE) && (fl & SWP_MOVE)) {
+            r = pw->placed(r);
         }
         w->setGeometry(r);
     }
@@ -204,7 +208,11 @@ void SetWindowPos(HWND hwnd, const SWP* pswp, ULONG fl) {
         else if (fl & SWP_MAXIMIZE) w->showMaximized();
         else if (fl & SWP_RESTORE) w->showNormal();
         else if ((fl & SWP_SHOW) && !w->isVisible()) w->show();
-        if (fl & SWP_ACTIVATE) {
+        // A program's first window takes the keyboard, even with no window manager to hand it
+        // over (a bare X server leaves the focus wherever the pointer is).
+        bool fFirst = (fl & (SWP_SHOW | SWP_RESTORE | SWP_MAXIMIZE)) && w->isVisible() && !w->isMinimized() &&
+                      !QApplication::activeWindow() && !QApplication::activeModalWidget();
+        if ((fl & SWP_ACTIVATE) || fFirst) {
             w->raise();
             w->activateWindow();
         }
@@ -307,6 +315,13 @@ bool QtOnWindowThread() {
 
 bool QtHaveApplication() { return fApp; }
 
+int QtExecModal(QDialog* d) {
+    QPointer<QWidget> previous = QApplication::activeWindow();
+    int r = d->exec();
+    if (previous && previous->isVisible() && !QApplication::activeWindow()) previous->activateWindow();
+    return r;
+}
+
 QRect QtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight) {
     if (cx < 0) cx = 0;
     if (cy < 0) cy = 0;
@@ -329,7 +344,7 @@ void QtReplaceChildren(QWidget* w) {
         SWP swp{};
         if (!WinQueryWindowPos(pw->hwnd, &swp)) continue;
         ++pw->applying;
-        child->setGeometry(QtRectFromPm(swp.x, swp.y, swp.cx, swp.cy, w->height()));
+        child->setGeometry(pw->placed(QtRectFromPm(swp.x, swp.y, swp.cx, swp.cy, w->height())));
         --pw->applying;
     }
 }

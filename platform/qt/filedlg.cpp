@@ -33,7 +33,7 @@ HWND QtFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
         dlg->selectFile(initial);
     }
 
-    int r = dlg->exec();
+    int r = QtExecModal(dlg);
     if (!dlg) return NULLHANDLE;
     QStringList chosen = dlg->selectedFiles();
     delete dlg;

@@ -194,7 +194,7 @@ ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaptio
     // sent messages are still served while it is up (the wake notifier runs them).
     QPointer<QMessageBox> box = MakeBox(hwndOwner, pszText, pszCaption, flStyle);
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    box->exec();
+    QtExecModal(box);
     if (!box) return MBID_ERROR;  // its owner went while it was up
     ULONG result = ResultOfBox(flStyle, box);
     delete box;

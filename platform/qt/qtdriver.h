@@ -37,6 +37,10 @@ public:
         return false;
     }
 
+    // The widget's rectangle for the window's place r (Qt coordinates): a control may draw
+    // a little outside its window, as a static text whose font is taller than the line.
+    virtual QRect placed(const QRect& r) const { return r; }
+
     // After the class procedure accepted WM_CREATE: shows the widget when WS_VISIBLE.
     virtual void created();
 
@@ -117,6 +121,10 @@ struct QtMenuCData {
 int QtMenuBarHeight();
 
 // ---- modal UI (each in its own file)
+
+// Runs a modal widget's loop; afterwards the window that was active is active again, even
+// with no window manager to give the keyboard back.
+int QtExecModal(class QDialog* d);
 
 ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                    ULONG flStyle);

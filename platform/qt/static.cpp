@@ -1,5 +1,6 @@
 // static.cpp: WC_STATIC: text (aligned, "~" drawn as the mnemonic underline with
 // DT_MNEMONIC) or an icon from the program's resources (SS_ICON, text "#id").
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -23,6 +24,16 @@ public:
         return true;
     }
 
+    // A text line taller than the item (a large presentation font) grows evenly above and
+    // below rather than losing its lower half.
+    QRect placed(const QRect& r) const override {
+        if ((flStyle & 0xFF) == SS_ICON) return r;
+        int cyLine = QFontMetrics(font()).height();
+        if (cyLine <= r.height()) return r;
+        int grow = cyLine - r.height();
+        return r.adjusted(0, -grow / 2, 0, grow - grow / 2);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -35,10 +46,7 @@ protected:
             }
             return;
         }
-        int align = Qt::AlignTop;
-        if (flStyle & DT_CENTER) align = Qt::AlignHCenter;
-        else if (flStyle & DT_RIGHT) align = Qt::AlignRight;
-        else align = Qt::AlignLeft;
+        int align = flStyle & DT_CENTER ? Qt::AlignHCenter : flStyle & DT_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
         align |= flStyle & DT_VCENTER ? Qt::AlignVCenter : Qt::AlignTop;
         QString s;
         if (flStyle & DT_MNEMONIC) {
@@ -75,7 +83,7 @@ MRESULT StaticCreate(HWND hwnd, const CREATESTRUCT* pcs) {
     QFont font;
     if (QtParsePresFont(static_cast<const char*>(pcs->pPresParams), &font)) w->setFont(font);
     w->setWindowText(pcs->pszText ? pcs->pszText : "");
-    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    w->setGeometry(w->placed(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height())));
     PmSetDriverData(hwnd, w);
     return MRFROMLONG(FALSE);
 }

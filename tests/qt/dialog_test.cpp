@@ -4,7 +4,6 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QPushButton>
-#include <QTimer>
 
 #include <functional>
 #include <thread>
@@ -54,18 +53,9 @@ MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-// Runs action on the dialog once it is the active modal widget.
+// Runs action on the template dialog once it shows.
 void whenDialogShows(std::function<void(QDialog*)> action) {
-    auto* t = new QTimer;
-    t->setInterval(5);
-    QObject::connect(t, &QTimer::timeout, t, [t, action] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible() || !QtHwndOf(d)) return;
-        t->stop();
-        t->deleteLater();
-        action(d);
-    });
-    t->start();
+    whenShown<QDialog>(action, [](QDialog* d) { return QtHwndOf(d) != NULLHANDLE; });
 }
 
 // The item widget whose window text is psz.
@@ -111,39 +101,55 @@ private slots:
 };
 
 void DialogTest::itemsArePlacedInDialogUnits() {
-    bool fChecked = false;
+    QStringList wrong;
+    auto expect = [&](bool f, const QString& what) {
+        if (!f) wrong << what;
+    };
     whenDialogShows([&](QDialog* d) {
         QRect size = QtDialogUnitsToPixels(0, 0, 226, 132);
-        QVERIFY(size.width() > 226 && size.height() > 132);  // a dialog unit is more than a pixel
-        QCOMPARE(d->size(), size.size());
+        expect(size.width() > 226 && size.height() > 132, "a dialog unit is more than a pixel");
+        expect(d->size() == size.size(), "dialog size");
         // A dialog border and no title bar.
-        QVERIFY(d->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(d->windowTitle(), QStringLiteral("About"));
+        expect(d->windowFlags() & Qt::FramelessWindowHint, "frameless");
+        expect(d->windowTitle() == QStringLiteral("About"), "title");
         int h = d->height();
         for (const DLGITEMDEF& it : aItems) {
             QWidget* w = itemWithText(d, it.pszText);
-            QVERIFY2(w, it.pszText);
+            if (!w) {
+                wrong << QString::fromUtf8(it.pszText) + ": missing";
+                continue;
+            }
+            // The window is where the template says; its widget may draw a tall font's line
+            // a little above and below it.
             QRect du = QtDialogUnitsToPixels(it.x, it.y, it.cx, it.cy);
-            QCOMPARE(w->geometry(), QtRectFromPm(du.x(), du.y(), du.width(), du.height(), h));
+            QRect want = QtRectFromPm(du.x(), du.y(), du.width(), du.height(), h);
+            SWP swp{};
+            WinQueryWindowPos(QtHwndOf(w), &swp);
+            expect(QRect(swp.x, swp.y, swp.cx, swp.cy) == du, QString::fromUtf8(it.pszText) + ": window place");
+            QRect g = w->geometry();
+            expect(g.x() == want.x() && g.width() == want.width() && g.height() >= want.height() &&
+                       qAbs(g.center().y() - want.center().y()) <= 1,
+                   QString::fromUtf8(it.pszText) + ": widget place");
         }
         auto* ok = qobject_cast<QPushButton*>(itemWithText(d, "~OK"));
-        QVERIFY(ok && ok->isDefault());
-        QCOMPARE(ok->text(), QStringLiteral("&OK"));
-        QVERIFY(!qobject_cast<QPushButton*>(itemWithText(d, "Other"))->isDefault());
-        // The presentation font: 12 points of a serif face standing in for Times.
-        QFontInfo fi(itemWithText(d, "[ ~Tcl ]")->font());
-        QCOMPARE(fi.pointSize(), 12);
-        QVERIFY(fi.family() != QFontInfo(QApplication::font()).family());
+        expect(ok && ok->isDefault() && ok->text() == QStringLiteral("&OK"), "OK is the default button");
+        expect(!qobject_cast<QPushButton*>(itemWithText(d, "Other"))->isDefault(), "Other is not");
+        // The presentation font: 12 points of a serif face standing in for Times, its line
+        // whole even though the item is only 8 dialog units high.
+        QWidget* tcl = itemWithText(d, "[ ~Tcl ]");
+        QFontInfo fi(tcl->font());
+        expect(fi.pointSize() == 12, "12 points");
+        expect(fi.family() != QFontInfo(QApplication::font()).family(), "not the system font");
+        expect(tcl->height() >= QFontMetrics(tcl->font()).height(), "the line fits");
         // The icon item draws the program's 4 x 4 icon in its middle: a red corner there.
         QImage img = itemWithText(d, "#1")->grab().toImage();
         QColor corner = img.pixelColor((img.width() - 4) / 2, (img.height() - 4) / 2);
-        QCOMPARE(corner, QColor(Qt::red));
-        fChecked = true;
-        ok->click();
+        expect(corner == QColor(Qt::red), "icon drawn");
+        if (ok) ok->click();
     });
     int token = 0;
     QCOMPARE(WinDlgBox(HWND_DESKTOP, hwndFrame, AboutProc, NULLHANDLE, 100, &token), ULONG(DID_OK));
-    QVERIFY(fChecked);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"; ")));
     QCOMPARE(cInitDlg, 1);
     QCOMPARE(pInitParams, static_cast<PVOID>(&token));
     // Nothing of the dialog is left.

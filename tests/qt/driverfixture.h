@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 #include <vector>
 
@@ -102,6 +107,30 @@ inline bool activate(HWND hwnd) {
     // The offscreen platform leaves a closed pop-up menu as the widgets' active window.
     QApplication::setActiveWindow(w);
     return QApplication::activeWindow() == w;
+}
+
+// Runs action on the first visible modal dialog of type D (a message box, a file dialog,
+// a template dialog), looking again every few milliseconds inside whichever loop runs. A
+// dialog the action failed to close is closed a little later, so a failing check fails the
+// test instead of hanging it.
+template <typename D>
+void whenShown(std::function<void(D*)> action, std::function<bool(D*)> ready = nullptr) {
+    auto* t = new QTimer;
+    t->setInterval(5);
+    QObject::connect(t, &QTimer::timeout, t, [t, action, ready] {
+        D* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<D*>(w); c && c->isVisible() && (!ready || ready(c))) d = c;
+        if (!d) return;
+        t->stop();
+        t->deleteLater();
+        action(d);
+        QPointer<QDialog> left(d);
+        QTimer::singleShot(5000, [left] {
+            if (left && left->isVisible()) left->done(QDialog::Rejected);
+        });
+    });
+    t->start();
 }
 
 }  // namespace fixture

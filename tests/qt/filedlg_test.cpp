@@ -17,18 +17,7 @@ using namespace fixture;
 
 namespace {
 
-void whenFileDialogShows(std::function<void(QFileDialog*)> action) {
-    auto* t = new QTimer;
-    t->setInterval(5);
-    QObject::connect(t, &QTimer::timeout, t, [t, action] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        t->stop();
-        t->deleteLater();
-        action(d);
-    });
-    t->start();
-}
+void whenFileDialogShows(std::function<void(QFileDialog*)> action) { whenShown<QFileDialog>(action); }
 
 FILEDLG sourceDialog() {
     static char szTitle[] = "Source file", szOk[] = "~Source";
@@ -85,7 +74,7 @@ void FileDlgTest::chosenFileComesBackAsAnAbsolutePath() {
         filters = d->nameFilters();
         fQtDialog = d->testOption(QFileDialog::DontUseNativeDialog);
         auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
+        if (!name) return;  // fails below: the guard closes the dialog
         name->setFocus();
         QTest::keyClicks(name, QStringLiteral("with space [x].tcl"));
         QTest::keyClick(name, Qt::Key_Return);

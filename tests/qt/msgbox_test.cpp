@@ -20,20 +20,7 @@ QMessageBox* visibleBox() {
     return nullptr;
 }
 
-// Runs action on the first visible box, checking again every few milliseconds (inside
-// whichever loop is running: the box's own, or WinGetMsg's).
-void whenBoxShows(std::function<void(QMessageBox*)> action) {
-    auto* t = new QTimer;
-    t->setInterval(5);
-    QObject::connect(t, &QTimer::timeout, t, [t, action] {
-        if (QMessageBox* b = visibleBox()) {
-            t->stop();
-            t->deleteLater();
-            action(b);
-        }
-    });
-    t->start();
-}
+void whenBoxShows(std::function<void(QMessageBox*)> action) { whenShown<QMessageBox>(action); }
 
 struct Asker {
     HWND hwndOwner = HWND_DESKTOP;
@@ -145,13 +132,15 @@ void MsgBoxTest::windowThreadBox() {
 
 void MsgBoxTest::textIsNotMarkup() {
     QString shown;
+    bool fPlain = false;
     whenBoxShows([&](QMessageBox* b) {
         shown = b->text();
-        QVERIFY(b->textFormat() == Qt::PlainText);
+        fPlain = b->textFormat() == Qt::PlainText;
         b->button(QMessageBox::Ok)->click();
     });
     WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "<b>a & b</b>", "x", 0, MB_OK);
     QCOMPARE(shown, QStringLiteral("<b>a & b</b>"));
+    QVERIFY(fPlain);
 }
 
 void MsgBoxTest::otherThreadsBoxIsShownByTheWindowThread() {
