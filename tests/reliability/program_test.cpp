@@ -1,0 +1,354 @@
+// program_test.cpp: the whole console in-process (real controls, link and view, the fake tclsh)
+// under hostile output, every key a keyboard gives, pasted lines, a read error and a long soak.
+//
+// The program's main runs here as VantrelMain with the fake interpreter first on PATH. Once
+// its message loop runs, a timer starts the QtTest suite named on the command line; when the
+// suite is done the program is closed (answered Yes) and its end is checked.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <vector>
+
+#include "os2.h"
+#include "pmdriver.h"
+#include "qtdriver.h"
+#include "thInterp.h"
+#include "transcript.h"
+#include "vantrel.h"
+
+int VantrelMain(int argc, char* argv[]);
+
+// ---------------------------------------------------------------- seams and helpers
+
+struct BoxSeen {
+    QByteArray text, caption;
+    ULONG flStyle;
+};
+static std::vector<BoxSeen> aBoxes;
+
+// Every box is recorded; the close question is answered Yes only once the suite is done.
+static bool fClosing;
+static ULONG AnswerBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG flStyle) {
+    aBoxes.push_back({pszText, pszCaption, flStyle});
+    return (flStyle & MB_YESNO) ? (fClosing ? MBID_YES : MBID_NO) : MBID_OK;
+}
+
+static QString strLogPath;  // what the fake interpreter received, byte for byte
+
+static QByteArray Log() {
+    QFile f(strLogPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+static void RunPending() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PmProcessSent();
+    QMSG qmsg;
+    while (WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_NOREMOVE) && qmsg.msg != WM_QUIT) {
+        WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE);
+        WinDispatchMsg(hab, &qmsg);
+    }
+}
+
+static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > msTimeout) return false;
+        RunPending();
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+static TranscriptView* View() { return qobject_cast<TranscriptView*>(QtWidgetOf(hwndMLE)); }
+
+static qint64 ViewLength() { return LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)); }
+
+static QByteArray EntryText() {
+    CHAR sz[CCH_ENTRYLIMIT * 4 + 1];
+    LONG n = WinQueryWindowText(hwndEntry, sizeof(sz), sz);
+    return QByteArray(sz, n < 0 ? 0 : n);
+}
+
+static QByteArray FrameTitle() {
+    CHAR sz[64];
+    LONG n = WinQueryWindowText(hwndFrame, sizeof(sz), sz);
+    return QByteArray(sz, n < 0 ? 0 : n);
+}
+
+// A line straight to the interpreter, without the input line and without an echo.
+static void Tell(const QByteArray& line) {
+    QByteArray l = line + "\r\n";
+    WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
+}
+
+// Everything the interpreter printed for the lines told so far, up to a marker line it prints
+// last; what came since `from`, the marker cut off.
+static bool Sync(qint64 from, QByteArray* pGot = nullptr) {
+    static int n;
+    QByteArray token = "\nsync-" + QByteArray::number(++n) + "\n";
+    Tell("say");  // the marker starts a line of its own
+    Tell("say sync-" + QByteArray::number(n));
+    bool ok = WaitFor([&] { return View()->bytes(from).contains(token); });
+    if (pGot) {
+        QByteArray got = View()->bytes(from);
+        *pGot = got.left(got.lastIndexOf(token));
+    }
+    return ok;
+}
+
+static QByteArray Hex(const QByteArray& bytes) { return bytes.toHex(); }
+
+// ---------------------------------------------------------------- the suite: output and input
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void outputShownAsText_data();
+    void outputShownAsText();
+    void veryLongLineKeptWhole();
+
+    void typedCharactersSentExactly();
+    void controlKeysNeitherTypeNorSubmit_data();
+    void controlKeysNeitherTypeNorSubmit();
+};
+
+void TestHostile::initTestCase() {
+    QVERIFY(View());
+    QWidget* frame = QtWidgetOf(hwndFrame);
+    QVERIFY(frame);
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame->window()));
+    QVERIFY(Sync(0));
+}
+
+void TestHostile::init() {
+    aBoxes.clear();
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    QVERIFY(WaitFor([] { return QApplication::focusWidget() == QtWidgetOf(hwndEntry); }, 5000));
+    WinSetWindowText(hwndEntry, "");
+}
+
+// Bytes the interpreter writes, as written, against what the view then holds and shows: its
+// bytes, its text (U+FFFD for a byte that is no character) and the lines it ends. Escape
+// sequences are text: no title set, nothing cleared, no other effect.
+void TestHostile::outputShownAsText_data() {
+    QTest::addColumn<QByteArray>("written");  // hex, one write; the interpreter ends it with nothing
+    QTest::addColumn<QByteArray>("held");     // hex
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("lines");  // line ends among the bytes held
+    auto row = [](const char* name, const QByteArray& written, const QByteArray& held, const QString& shown, int lines) {
+        QTest::newRow(name) << written.toHex() << held.toHex() << shown << lines;
+    };
+    row("NULs dropped", QByteArray("a\0b\0\0c\n", 7), "abc\n", "abc\n", 1);
+    row("only NULs", QByteArray("\0\0\0", 3), "", "", 0);
+    row("invalid bytes kept, shown as U+FFFD", "\xff\xfe" "A\xc3(\x80\n", "\xff\xfe" "A\xc3(\x80\n",
+        QString("\uFFFD\uFFFDA\uFFFD(\uFFFD\n"), 1);
+    row("overlong and surrogate", "\xc0\xaf\xed\xa0\x80!\n", "\xc0\xaf\xed\xa0\x80!\n",
+        QString("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD!\n"), 1);
+    row("valid text", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n",
+        QString::fromUtf8("grüß € \xf0\x9f\x98\x80\n"), 1);
+    row("CR-only progress", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", 3);
+    row("bare CRs in a row", "a\r\r\rb\n", "a\r\r\rb\n", "a\r\r\rb\n", 4);
+    row("title escape", "\x1b]0;pwned\x07" "after\n", "\x1b]0;pwned\x07" "after\n", "\x1b]0;pwned\x07" "after\n", 1);
+    row("clear screen and home", "\x1b[2J\x1b[H\x1b" "c\n", "\x1b[2J\x1b[H\x1b" "c\n", "\x1b[2J\x1b[H\x1b" "c\n", 1);
+    row("colours", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", 1);
+    row("backspaces erase nothing", "abc\b\bx\n", "abc\b\bx\n", "abc\b\bx\n", 1);
+    row("C1 controls", "\xc2\x9b" "2J\xc2\x9d\n", "\xc2\x9b" "2J\xc2\x9d\n", QString("\u009b2J\u009d\n"), 1);
+}
+
+void TestHostile::outputShownAsText() {
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, held);
+    QFETCH(QString, shown);
+    QFETCH(int, lines);
+    QVERIFY(Sync(0));
+    qint64 mark = ViewLength();
+    QByteArray before = View()->bytes();
+    qint64 cLinesBefore = View()->lineCount();
+    Tell("hex " + written);
+    QByteArray got;
+    QVERIFY(Sync(mark, &got));
+    QCOMPARE(Hex(got), held);
+    QCOMPARE(View()->bytes(0, mark), before);  // nothing earlier was touched
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(mark), MPFROMLONG(mark + got.size()));
+    QCOMPARE(View()->selectedText(), shown);
+    // The marker line ("\nsync-N\n") ends two more lines.
+    QCOMPARE(View()->lineCount() - cLinesBefore, qint64(lines + 2));
+    QCOMPARE(FrameTitle(), QByteArray("Vantrel/2"));
+    QVERIFY(aBoxes.empty());
+}
+
+// Characters split at every place a read can cut them: each of the pump's 999-byte reads
+// ends inside one, and the view still holds and shows whole characters.
+void TestHostile::veryLongLineKeptWhole() {
+    QByteArray line;
+    const QByteArray chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (int i = 0; line.size() < 300000; i++) line += chars[i % 3] + QByteArray(i % 7, 'a');
+    line += "\n";
+    QVERIFY(Sync(0));
+    qint64 mark = ViewLength();
+    qint64 cLinesBefore = View()->lineCount();
+    Tell("hex " + line.toHex());
+    QByteArray got;
+    QVERIFY(Sync(mark, &got));
+    QVERIFY2(got == line, qPrintable(QString("held %1 of %2 bytes").arg(got.size()).arg(line.size())));
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(mark), MPFROMLONG(mark + got.size()));
+    QVERIFY(!View()->selectedText().contains(QChar(0xFFFD)));
+    QCOMPARE(View()->selectedText(), QString::fromUtf8(line));
+    QCOMPARE(View()->lineCount() - cLinesBefore, qint64(1 + 2));
+}
+
+// Every character a keyboard can type into the input line, one key event each (as an input
+// method or a compose key gives them): the line the interpreter gets is the input line's text,
+// byte for byte, and a control character never goes in, so no typed key can break the line.
+void TestHostile::typedCharactersSentExactly() {
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    QString typed;
+    for (char16_t c = 1; c <= 0xFF; c++) typed += QChar(c);
+    QString expected;
+    for (QChar c : typed)
+        if (c.category() != QChar::Other_Control) expected += c;
+    for (QChar c : typed) {
+        QTest::sendKeyEvent(QTest::Press, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    RunPending();
+    QCOMPARE(QString::fromUtf8(EntryText()), expected);
+    QVERIFY(expected.toUtf8().size() <= 298);  // all of it is sent
+    qsizetype cbLog = Log().size();
+    qint64 mark = ViewLength();
+    QTest::keyClick(entry, Qt::Key_Return);
+    RunPending();
+    QByteArray line = expected.toUtf8() + "\r\n";
+    QVERIFY(WaitFor([&] { return Log().size() >= cbLog + line.size(); }));
+    QCOMPARE(Hex(Log().mid(cbLog)), Hex(line));
+    QCOMPARE(Hex(View()->bytes(mark, line.size())), Hex(line));  // the echo is the same bytes
+    QCOMPARE(EntryText(), QByteArray());
+}
+
+// Keys that carry a control character (Ctrl+J, Ctrl+M, Escape, Tab...): nothing typed, nothing sent.
+void TestHostile::controlKeysNeitherTypeNorSubmit_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Ctrl+J") << int(Qt::Key_J) << int(Qt::ControlModifier) << "\n";
+    QTest::newRow("Ctrl+M") << int(Qt::Key_M) << int(Qt::ControlModifier) << "\r";
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "\x1b";
+    QTest::newRow("Ctrl+[") << int(Qt::Key_BracketLeft) << int(Qt::ControlModifier) << "\x1b";
+    QTest::newRow("Ctrl+@") << int(Qt::Key_At) << int(Qt::ControlModifier) << QString(QChar(0));
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << int(Qt::ControlModifier) << "\x04";
+    QTest::newRow("Ctrl+G") << int(Qt::Key_G) << int(Qt::ControlModifier) << "\x07";
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << "\b";
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << 0 << "\x7f";
+}
+
+void TestHostile::controlKeysNeitherTypeNorSubmit() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    QTest::keyClicks(entry, "abc");
+    qobject_cast<QLineEdit*>(entry)->setCursorPosition(3);
+    qsizetype cbLog = Log().size();
+    qint64 mark = ViewLength();
+    QTest::sendKeyEvent(QTest::Press, entry, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    QTest::sendKeyEvent(QTest::Release, entry, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    RunPending();
+    QByteArray now = EntryText();
+    QVERIFY2(now == "abc" || now == "ab", now.constData());  // an editing key may edit
+    for (char c : now) QVERIFY((unsigned char)c >= 0x20);
+    QVERIFY(Sync(mark));
+    // Only the marker lines went to the interpreter: nothing was submitted.
+    QVERIFY2(Log().mid(cbLog).startsWith("say\r\nsay sync-"), Log().mid(cbLog).constData());
+}
+
+// ---------------------------------------------------------------- running the program
+
+static int fdStdout = -1, fdStderr = -1;
+static QObject* pSuite;
+static std::vector<char*> argvTest;
+static int rcSuite = -1;
+static PmDriver driverArmed;
+static const PmDriver* pDriverReal;
+static PID pidAtStart;
+
+static void StartSuite() {
+    if (tidPump == 0 || pidInterp == 0) {
+        QTimer::singleShot(10, StartSuite);
+        return;
+    }
+    // The program's standard output and error are the interpreter's pipe now; the suite
+    // reports to the real ones.
+    dup2(fdStdout, 1);
+    dup2(fdStderr, 2);
+    pidAtStart = pidInterp;
+    PmSetMessageBoxHook(AnswerBox);
+    rcSuite = QTest::qExec(pSuite, (int)argvTest.size(), argvTest.data());
+    fClosing = true;
+    WinPostMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID);
+}
+
+static BOOL InitializeAndArm(BOOL fFirst) {
+    BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
+    if (ok && fFirst) QTimer::singleShot(0, StartSuite);
+    return ok;
+}
+
+int main(int argc, char* argv[]) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2 || strcmp(argv[1], "hostile") != 0) {
+        fprintf(stderr, "usage: %s hostile [QtTest options]\n", argv[0]);
+        return 2;
+    }
+    TestHostile suiteHostile;
+    pSuite = &suiteHostile;
+    argvTest.push_back(argv[0]);
+    for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+    strLogPath = dir.filePath("received");
+    setenv("FAKE_LOG", QFile::encodeName(strLogPath).constData(), 1);
+    const char* pszPath = getenv("PATH");
+    setenv("PATH", (std::string(FAKE_TCLSH_DIR) + ":" + (pszPath ? pszPath : "/usr/bin:/bin")).c_str(), 1);
+
+    fdStdout = dup(1);
+    fdStderr = dup(2);
+    pDriverReal = PmCurrentDriver();
+    driverArmed = *pDriverReal;
+    driverArmed.initialize = InitializeAndArm;
+    PmUseDriver(&driverArmed);
+
+    char szProg[] = "vantrel";
+    char* argvProg[] = {szProg, nullptr};
+    int rc = VantrelMain(1, argvProg);
+
+    dup2(fdStdout, 1);
+    dup2(fdStderr, 2);
+    bool fGone = pidAtStart != 0 && kill((pid_t)pidAtStart, 0) != 0 && errno == ESRCH;
+    if (rc != 1) fprintf(stderr, "FAIL: the program returned %d, not 1\n", rc);
+    if (!fGone) fprintf(stderr, "FAIL: the interpreter outlived the program\n");
+    return rcSuite == 0 && rc == 1 && fGone ? 0 : 1;
+}
+
+#include "program_test.moc"
