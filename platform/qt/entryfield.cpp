@@ -97,21 +97,39 @@ public:
         setSelection(int(a), int(b - a));
     }
 
-    // Clipboard text goes in on one line (each line break a space), as much as the limit
-    // leaves room for, cut at a character boundary.
+    // Clipboard text goes in as if typed: each line break in it is an Enter for the owner, so
+    // pasted lines are sent one by one, as a terminal sends them, and what follows the last
+    // break stays in the line to be edited. Joining the lines would make one different
+    // command of them ("file delete a" and "b" become "file delete a b"). Nothing is cut
+    // away either: if a line would not fit within the limit, nothing goes in and the field
+    // beeps; the clipboard still holds it all.
     void pasteFrom(QClipboard::Mode mode) {
         if (isReadOnly()) return;
         QString clip = QGuiApplication::clipboard()->text(mode);
         if (clip.isEmpty()) return;
-        clip.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        clip.replace(u'\n', u' ');
-        clip.replace(u'\r', u' ');
-        QByteArray utf8 = clip.toUtf8();
+        clip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        clip.replace(u'\r', u'\n');
+        const QStringList lines = clip.split(u'\n');
+        // The first line joins the text kept around the selection; the others start afresh
+        // once the owner has taken the line (a console empties it).
         qsizetype room = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
-        qsizetype n = QtUtf8Fit(utf8.constData(), utf8.size(), room);
-        if (n < utf8.size()) QApplication::beep();
-        if (n == 0) return;
-        insert(QString::fromUtf8(utf8.constData(), n));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (Utf8Length(lines[i]) > (i == 0 ? room : pLimit->limit)) {
+                QApplication::beep();
+                return;
+            }
+        }
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                pressEnter();
+                // An owner that keeps the line leaves no room for the next one: stop there.
+                if (Utf8Length(text()) + Utf8Length(lines[i]) > pLimit->limit) {
+                    QApplication::beep();
+                    return;
+                }
+            }
+            if (!lines[i].isEmpty()) insert(lines[i]);
+        }
     }
 
 protected:
@@ -155,6 +173,14 @@ protected:
     }
 
 private:
+    // The main Enter, pressed and released, as the keyboard gives it to the owner.
+    void pressEnter() {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QtForwardKey(hwnd, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QtForwardKey(hwnd, &release);
+    }
+
     ByteLimit* pLimit;
     bool fMargin = false;
 };

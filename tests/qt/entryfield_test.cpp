@@ -1,4 +1,4 @@
-// entryfield_test.cpp: the entry field's byte limit, selection in bytes, clipboard
+// entryfield_test.cpp: the entry field's byte limit, pasted lines, selection in bytes, clipboard
 // messages, window text, font, and the keys it hands to its owner.
 #include <QClipboard>
 #include <QFontInfo>
@@ -29,8 +29,8 @@ private slots:
 
     void typingStopsAtTheByteLimit_data();
     void typingStopsAtTheByteLimit();
-    void pasteFitsOneLineWithinTheLimit_data();
-    void pasteFitsOneLineWithinTheLimit();
+    void pasteSendsLinesWithinTheLimit_data();
+    void pasteSendsLinesWithinTheLimit();
     void querySelInBytes();
     void setSelInBytes();
     void clipboardMessages();
@@ -84,33 +84,60 @@ void EntryFieldTest::typingStopsAtTheByteLimit() {
     QVERIFY(entry->text().toUtf8().size() <= limit);
 }
 
-void EntryFieldTest::pasteFitsOneLineWithinTheLimit_data() {
+// An owner that takes the line at each released Enter, as a console does: records it, empties it.
+static HWND hwndLineOwned;
+static PFNWP pfnwpBeforeTaking;
+static QStringList linesTaken;
+static MRESULT EXPENTRY TakeLineProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_KEYUP) && SHORT2FROMMP(mp2) == VK_NEWLINE) {
+        char sz[1024];
+        LONG n = WinQueryWindowText(hwndLineOwned, sizeof sz, sz);
+        linesTaken << QString::fromUtf8(sz, n < 0 ? 0 : n);
+        WinSetWindowText(hwndLineOwned, "");
+    }
+    return pfnwpBeforeTaking(hwnd, msg, mp1, mp2);
+}
+
+void EntryFieldTest::pasteSendsLinesWithinTheLimit_data() {
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("clip");
+    QTest::addColumn<QStringList>("taken");  // the lines the owner took at each Enter
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("how");  // 0 EM_PASTE, 1 Shift+Insert, 2 Ctrl+V
-    QTest::newRow("newline becomes a space") << 300 << "" << "set a 1\nputs $a" << "set a 1 puts $a" << 0;
-    QTest::newRow("CR LF is one space") << 300 << "x" << "a\r\nb\rc" << "xa b c" << 1;
-    QTest::newRow("cut at the limit") << 6 << "ab" << "cdefgh" << "abcdef" << 2;
-    QTest::newRow("cut before a split character") << 6 << "ab" << QString::fromUtf8("cdé€") << QString::fromUtf8("abcdé")
-                                                   << 0;
-    QTest::newRow("full: nothing goes in") << 3 << "abc" << "d" << "abc" << 1;
+    QTest::newRow("each line break is an Enter") << 300 << "" << "set a 1\nputs $a" << QStringList{"set a 1"}
+                                                << "puts $a" << 0;
+    QTest::newRow("CR LF and a lone CR") << 300 << "x" << "a\r\nb\rc" << QStringList{"xa", "b"} << "c" << 1;
+    QTest::newRow("a last break sends the last line") << 300 << "ab" << "c\n" << QStringList{"abc"} << "" << 2;
+    QTest::newRow("empty lines are sent empty") << 300 << "" << "\n\nz" << QStringList{"", ""} << "z" << 0;
+    QTest::newRow("fits exactly") << 6 << "ab" << QString::fromUtf8("cdé") << QStringList{} << QString::fromUtf8("abcdé")
+                                  << 0;
+    QTest::newRow("too long: nothing goes in") << 6 << "ab" << "cdefgh" << QStringList{} << "ab" << 2;
+    QTest::newRow("too long by half a character") << 6 << "ab" << QString::fromUtf8("cdé€") << QStringList{} << "ab" << 0;
+    QTest::newRow("a later line too long: nothing at all") << 6 << "" << "ab\ncdefghi" << QStringList{} << "" << 1;
+    QTest::newRow("full: nothing goes in") << 3 << "abc" << "d" << QStringList{} << "abc" << 1;
 }
 
-void EntryFieldTest::pasteFitsOneLineWithinTheLimit() {
+void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
     QFETCH(int, limit);
     QFETCH(QString, before);
     QFETCH(QString, clip);
+    QFETCH(QStringList, taken);
     QFETCH(QString, after);
     QFETCH(int, how);
     reset(before, limit);
     entry->end(false);
     QGuiApplication::clipboard()->setText(clip);
+    hwndLineOwned = hwndEntry;
+    linesTaken.clear();
+    pfnwpBeforeTaking = WinSubclassWindow(hwndFrame, TakeLineProc);
     if (how == 0) QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
     else if (how == 1) QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
     else QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
+    QCOMPARE(linesTaken, taken);
     QCOMPARE(entry->text(), after);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clip);  // nothing taken from it
 }
 
 void EntryFieldTest::querySelInBytes() {

@@ -130,6 +130,8 @@ private slots:
     void typedCharactersSentExactly();
     void controlKeysNeitherTypeNorSubmit_data();
     void controlKeysNeitherTypeNorSubmit();
+    void pastedLinesSentOneByOne();
+    void pasteTooLongLosesNothing();
 };
 
 void TestHostile::initTestCase() {
@@ -280,6 +282,45 @@ void TestHostile::controlKeysNeitherTypeNorSubmit() {
     QVERIFY(Sync(mark));
     // Only the marker lines went to the interpreter: nothing was submitted.
     QVERIFY2(Log().mid(cbLog).startsWith("say\r\nsay sync-"), Log().mid(cbLog).constData());
+}
+
+// A pasted script runs line by line, as typed with an Enter after each line: every line is
+// echoed and sent whole, and what follows the last line break stays in the input line.
+void TestHostile::pastedLinesSentOneByOne() {
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    QTest::keyClicks(entry, "say ");
+    QGuiApplication::clipboard()->setText("one\nsay two\r\nsay three\rsay fo");
+    qsizetype cbLog = Log().size();
+    qint64 mark = ViewLength();
+    QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    RunPending();
+    QCOMPARE(EntryText(), QByteArray("say fo"));
+    QByteArray sent = "say one\r\nsay two\r\nsay three\r\n";
+    QVERIFY(WaitFor([&] { return Log().size() >= cbLog + sent.size(); }));
+    QCOMPARE(Log().mid(cbLog), sent);
+    QByteArray got;
+    QVERIFY(Sync(mark, &got));
+    for (const char* echo : {"say one\r\n", "say two\r\n", "say three\r\n"}) QVERIFY2(got.contains(echo), got.constData());
+    for (const char* answer : {"one\n", "two\n", "three\n"}) QVERIFY2(got.contains(answer), got.constData());
+    QVERIFY(got.indexOf("say one\r\n") < got.indexOf("say two\r\n"));
+    QVERIFY(got.indexOf("say two\r\n") < got.indexOf("say three\r\n"));
+}
+
+// A pasted line longer than the input line takes: nothing goes in, nothing is sent, and the
+// clipboard keeps all of it, so no part of a command runs cut short.
+void TestHostile::pasteTooLongLosesNothing() {
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    QByteArray longLine = "say " + QByteArray(400, 'x');
+    QString clip = QString::fromUtf8("say short\n" + longLine + "\nsay after");
+    QGuiApplication::clipboard()->setText(clip);
+    qsizetype cbLog = Log().size();
+    qint64 mark = ViewLength();
+    QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    RunPending();
+    QCOMPARE(EntryText(), QByteArray());
+    QVERIFY(Sync(mark));
+    QVERIFY2(Log().mid(cbLog).startsWith("say\r\nsay sync-"), Log().mid(cbLog).constData());
+    QCOMPARE(QGuiApplication::clipboard()->text(), clip);
 }
 
 // ---------------------------------------------------------------- running the program
