@@ -2,7 +2,9 @@
 // view, beside the same script writing into /dev/null and into a pipe read by cat, in one run.
 //
 // The /dev/null time is the interpreter's own rate and so our limit; the figure that counts is
-// link/null (target: at most 1.15). Each setting runs --runs times (default 3); the medians are
+// link/null (target: at most 1.15). "lazy pipe" is the same script into a pipe as roomy as the
+// link's, drained now and then in large reads: about the least that writing into a pipe costs
+// the interpreter, whoever reads it. Each setting runs --runs times (default 3); the medians are
 // printed. The script is fed on the interpreter's standard input in every setting, as the console
 // feeds it. tclsh's standard output is line-buffered whatever it is connected to (a pipe, a file,
 // /dev/null), so every setting makes one write per line; --full adds a second set of rows with
@@ -177,6 +179,27 @@ double RunCat(bool fFull) {
     return s;
 }
 
+// A pipe as roomy as the link's, drained every 10 ms by a thread that reads up to 1 MiB at a time
+// and keeps nothing: the interpreter then never waits for room and never has to wake the reader,
+// so this is about the least that writing into a pipe costs it.
+double RunPipe(bool fFull) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return -1;
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    auto t0 = Clock::now();
+    std::thread thrDrain([fd = fds[0]] {
+        static char ab[1 << 20];
+        while (read(fd, ab, sizeof ab) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    pid_t pid = SpawnWithScript(argvTclsh, Script(fFull), fds[1], fds[1]);
+    close(fds[1]);
+    waitpid(pid, nullptr, 0);
+    thrDrain.join();
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(fds[0]);
+    return s;
+}
+
 void RunOnWindow(void (*pfn)(void*), void* pv) { WinSendMsg(hwndRunner, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv)); }
 
 struct StartCall {
@@ -276,23 +299,24 @@ int Measure(int cRuns, bool fFullToo) {
            fMle ? "WC_MLE" : "recording window");
     printf("tclsh standard output buffering by default: to a pipe %s, to /dev/null %s\n", Buffering(false).c_str(),
            Buffering(true).c_str());
-    printf("%-10s %10s %10s %10s %9s %9s\n", "buffering", "/dev/null", "cat pipe", "link+view", "cat/null",
-           "link/null");
+    printf("%-10s %10s %10s %10s %10s %9s %9s %9s\n", "buffering", "/dev/null", "cat pipe", "lazy pipe", "link+view",
+           "cat/null", "lazy/null", "link/null");
     int iExit = 0;
     for (int iFull = 0; iFull <= (fFullToo ? 1 : 0); iFull++) {
         bool fFull = iFull == 1;
-        std::vector<double> asNull, asCat, asLink;
+        std::vector<double> asNull, asCat, asPipe, asLink;
         bool fAllComplete = true;
         for (int r = 0; r < cRuns; r++) {
             asNull.push_back(RunNull(fFull));
             asCat.push_back(RunCat(fFull));
+            asPipe.push_back(RunPipe(fFull));
             bool fComplete = false;
             asLink.push_back(RunLink(fFull, cbExpected, &fComplete));
             fAllComplete &= fComplete;
         }
-        double sNull = Median(asNull), sCat = Median(asCat), sLink = Median(asLink);
-        printf("%-10s %9.3fs %9.3fs %9.3fs %8.2fx %8.2fx%s\n", fFull ? "full" : "default", sNull, sCat, sLink,
-               sCat / sNull, sLink / sNull, fAllComplete ? "" : "  (output incomplete!)");
+        double sNull = Median(asNull), sCat = Median(asCat), sPipe = Median(asPipe), sLink = Median(asLink);
+        printf("%-10s %9.3fs %9.3fs %9.3fs %9.3fs %8.2fx %8.2fx %8.2fx%s\n", fFull ? "full" : "default", sNull, sCat,
+               sPipe, sLink, sCat / sNull, sPipe / sNull, sLink / sNull, fAllComplete ? "" : "  (output incomplete!)");
         if (!fAllComplete) iExit = 1;
     }
     printf("target: link/null <= 1.15 with the default buffering\n");
