@@ -36,6 +36,35 @@ bool hasEvenAdvances(const QFont& f)
 namespace {
 constexpr qint64 kBarMax = std::numeric_limits<int>::max() / 2;
 constexpr int kFrameMs = 16;
+
+// Notes keys and mouse buttons anywhere in the application, so what they change (the echo of
+// a typed line, a selection) shows in the next pass instead of waiting out a frame of a flood.
+class InputWatch : public QObject {
+public:
+    InputWatch(bool* seen, QObject* parent) : QObject(parent), seen_(seen)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            *seen_ = true;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool* seen_;
+};
 }  // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this))
@@ -62,7 +91,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     d->setMetrics();
 
     d->frameTimer.setSingleShot(true);
-    d->frameTimer.setInterval(kFrameMs);
+    d->frameTimer.setTimerType(Qt::PreciseTimer);
+    new InputWatch(&d->inputSeen, this);
     connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->onFrame(); });
     d->autoScrollTimer.setInterval(50);
     connect(&d->autoScrollTimer, &QTimer::timeout, this, [this] { d->autoScroll(); });
@@ -368,12 +398,20 @@ void TranscriptView::Impl::scrollToEnd()
 
 void TranscriptView::Impl::scheduleFrame()
 {
-    if (!frameTimer.isActive())
-        frameTimer.start();
+    if (inputSeen) {
+        inputSeen = false;
+        frameTimer.start(0);
+        return;
+    }
+    if (frameTimer.isActive())
+        return;
+    const qint64 since = sinceFrame.isValid() ? sinceFrame.elapsed() : kFrameMs;
+    frameTimer.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
 }
 
 void TranscriptView::Impl::onFrame()
 {
+    sinceFrame.start();
     flushMetrics();
     if (following && !mouseSelecting)
         scrollToEnd();

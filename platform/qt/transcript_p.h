@@ -43,8 +43,11 @@ struct TranscriptView::Impl {
     qint64 a11yInsertFrom = -1;  // first byte appended since accessibility last heard
     bool selectionDirty = false;
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
-    // one layout per frame, not one per append.
+    // one layout per frame, not one per append. Frames are at least kFrameMs apart; a change
+    // after a quiet spell, or one the user's own key or click caused, goes out at once.
     QTimer frameTimer;
+    QElapsedTimer sinceFrame;
+    bool inputSeen = false;  // a key or button went by since the last change
     QTimer autoScrollTimer;
 
     QFont font;
