@@ -1,5 +1,5 @@
-// screenshot_test.cpp: under a real X server, text typed into an entry field placed 15
-// pixels high in the fixed font is drawn legibly inside that band.
+// x11_test.cpp: under a real X server: text typed into an entry field placed 15 pixels high in the
+// fixed font is drawn legibly inside that band, and a held key is repeated downs and one up.
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -32,7 +32,7 @@ Ink InkOf(const QImage& img) {
 
 }  // namespace
 
-class ScreenshotTest : public QObject {
+class X11Test : public QObject {
     Q_OBJECT
 
     PmThread pm;
@@ -45,9 +45,10 @@ private slots:
     void cleanupTestCase() { pm.stop(); }
 
     void typedTextIsLegibleInFifteenPixels();
+    void heldKeyIsRepeatedDownsAndOneUp();
 };
 
-void ScreenshotTest::typedTextIsLegibleInFifteenPixels() {
+void X11Test::typedTextIsLegibleInFifteenPixels() {
     for (const char* tool : {"xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
     ULONG fl = FCF_TITLEBAR;
@@ -98,5 +99,42 @@ void ScreenshotTest::typedTextIsLegibleInFifteenPixels() {
     WinDestroyWindow(hwndFrame);
 }
 
-QTEST_MAIN(ScreenshotTest)
-#include "screenshot_test.moc"
+// X11 repeats a held key as release/press pairs; the owner sees repeated downs and one up.
+void X11Test::heldKeyIsRepeatedDownsAndOneUp() {
+    HWND hwndFrame = makeFrame(300, 100);
+    QVERIFY(hwndFrame);
+    HWND hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | ES_MARGIN, 0, 0, 300, 15, hwndFrame,
+                                     HWND_TOP, 1, nullptr, nullptr);
+    QVERIFY(activate(hwndFrame));
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    QTRY_VERIFY(QtWidgetOf(hwndEntry)->hasFocus());
+    recorded().clear();
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Return"), QStringLiteral("sleep"),
+                                              QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("Return")});
+    QVERIFY(xdotool.waitForStarted());
+    auto ups = [] {
+        int n = 0;
+        for (const Recorded& r : recorded())
+            if (r.msg == WM_CHAR && (SHORT1FROMMP(r.mp1) & KC_KEYUP)) ++n;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ups() == 1, 10000);
+    QTest::qWait(100);  // nothing more comes after the release
+    int cDowns = 0, cRepeats = 0;
+    for (const Recorded& r : recorded()) {
+        if (r.msg != WM_CHAR) continue;
+        USHORT fs = SHORT1FROMMP(r.mp1);
+        QCOMPARE(SHORT2FROMMP(r.mp2), USHORT(VK_NEWLINE));
+        if (fs & KC_KEYUP) continue;
+        ++cDowns;
+        if (fs & KC_PREVDOWN) ++cRepeats;
+    }
+    QCOMPARE(ups(), 1);
+    QVERIFY2(cRepeats >= 2, qPrintable(QString::number(cRepeats)));  // the server repeats after 660 ms, then 25 a second
+    QCOMPARE(cDowns, cRepeats + 1);
+    WinDestroyWindow(hwndFrame);
+}
+
+QTEST_MAIN(X11Test)
+#include "x11_test.moc"
