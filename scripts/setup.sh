@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tcl
+  tcl tcl-dev
   xvfb xdotool x11-utils imagemagick xclip
   desktop-file-utils man-db groff-base dpkg-dev
   clang libclang-rt-14-dev
