@@ -155,10 +155,34 @@ private:
     SentMsg* saved_;
 };
 
+// A reply usually comes within microseconds, the receiver being at work on the message:
+// the sender watches for it this long before it sleeps, which saves a sleep and a wake-up
+// per send (the output pump makes one per chunk). Bounded, so a slow reply costs little.
+constexpr long kWatchReplyNs = 50000;
+
+long elapsedNs(const timespec& from) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
+}
+
+bool watchForReply(const SentMsg& m) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0;; ++i) {
+        if (m.state.load() == SentMsg::Done) return true;
+        if ((i & 63) == 63 && elapsedNs(start) >= kWatchReplyNs) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // Waits until m is answered, running what other threads send to this one meanwhile
 // (A sends to B, B's handler sends back to A: A runs it here).
 void waitReply(Queue& q, SentMsg& m) {
     WaitingScope w(&m);
+    bool watched = false;
     for (;;) {
         if (m.state.load() == SentMsg::Done) return;
         processSent(q);
@@ -166,6 +190,11 @@ void waitReply(Queue& q, SentMsg& m) {
             if (m.state.load() == SentMsg::Done) return;
             if (!PmHasWork()) driver().waitForWork();
         } else {
+            if (!watched) {
+                watched = true;
+                if (watchForReply(m)) return;
+                continue;  // sends to this thread may have come meanwhile
+            }
             Lock l(q.mu);
             while (m.state.load() != SentMsg::Done && q.sent.empty()) q.cv.wait(q.mu);
         }
