@@ -209,6 +209,9 @@ std::string Fmt(const char* fmt, ...) {
 std::string Secs(const Stat& s) { return s.ok() ? Fmt("%.3f s", s.med) : "-"; }
 std::string SpreadS(const Stat& s) { return s.ok() ? Fmt("%.3f–%.3f", s.min, s.max) : "-"; }
 std::string Ms(const Stat& s) { return s.ok() ? Fmt("%.1f ms", s.med) : "-"; }
+// Gaps under 2 ms are not reported by the probe: 0 means none that long.
+std::string GapMs(const Stat& s) { return !s.ok() ? "-" : s.med < 2 ? "< 2 ms" : Fmt("%.1f ms", s.med); }
+std::string GapSpread(const Stat& s) { return !s.ok() ? "-" : s.max < 2 ? "< 2" : Fmt("%.1f–%.1f", s.min, s.max); }
 std::string SpreadMs(const Stat& s) { return s.ok() ? Fmt("%.1f–%.1f", s.min, s.max) : "-"; }
 std::string Ratio(const Stat& a, const Stat& b) { return a.ok() && b.ok() && b.med > 0 ? Fmt("%.2f×", a.med / b.med) : "-"; }
 std::string Mb(double bytes) { return bytes >= 0 ? Fmt("%.1f MB", bytes / 1e6) : "-"; }
@@ -590,15 +593,39 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
 // ---------------------------------------------------------------- the other settings
 
 const std::vector<std::string> argvTclsh = {"tclsh"};
+std::string exeSelf;
 
-// tclsh sourcing the script with standard output and error into /dev/null (cat: false) or a
-// pipe read by cat; from the start of tclsh to the end of both.
-double RunPlain(const std::string& script, bool viaCat) {
+// --drain: reads standard input, a pipe made as roomy as the console makes its own, in one
+// gulp every 10 ms. The writer then never waits for room and never has a reader to wake: what
+// it still pays over /dev/null is the pipe's own cost per write, the floor for any reader.
+int Drain() {
+    fcntl(0, F_SETPIPE_SZ, 1 << 20);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    static char buf[1 << 20];
+    for (;;) {
+        SleepMs(10);
+        for (;;) {
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n == 0) return 0;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+        }
+    }
+}
+
+enum class Into { Null, Cat, Drain };
+
+// tclsh sourcing the script with standard output and error into /dev/null, a pipe read by cat,
+// or a pipe drained in gulps; from the start of tclsh to the end of both.
+double RunPlain(const std::string& script, Into into) {
+    const bool viaCat = into != Into::Null;
     int fdsIn[2], fdsOut[2] = {-1, -1};
     if (pipe2(fdsIn, O_CLOEXEC) < 0) return -1;
     if (viaCat && pipe2(fdsOut, O_CLOEXEC) < 0) return -1;
     int64_t t0 = MonoUs();
-    pid_t pidCat = viaCat ? Spawn({"cat"}, fdsOut[0], -1, -1) : -1;
+    pid_t pidCat = into == Into::Cat     ? Spawn({"cat"}, fdsOut[0], -1, -1)
+                   : into == Into::Drain ? Spawn({exeSelf, "--drain"}, fdsOut[0], -1, -1)
+                                         : -1;
     pid_t pid = Spawn(argvTclsh, fdsIn[0], viaCat ? fdsOut[1] : -1, viaCat ? fdsOut[1] : -1);
     close(fdsIn[0]);
     if (viaCat) {
@@ -612,7 +639,8 @@ double RunPlain(const std::string& script, bool viaCat) {
     int stCat = viaCat ? WaitExit(pidCat, 60000) : 0;
     double s = double(MonoUs() - t0) / 1e6;
     if (st != 0 || stCat != 0) {
-        Problem(Fmt("tclsh %s ended with %d", viaCat ? "into cat" : "into /dev/null", st));
+        Problem(Fmt("tclsh into %s ended with %d, the reader with %d",
+                    into == Into::Null ? "/dev/null" : into == Into::Cat ? "cat" : "the drain", st, stCat));
         return -1;
     }
     return s;
@@ -644,8 +672,19 @@ double RunXterm(const std::string& body, int timeoutMs) {
 int cRuns = 3;
 
 struct Settings {
-    std::vector<double> null, cat, console, xterm;
+    std::vector<double> null, drain, cat, console, xterm;
 };
+
+// The ratio of two settings measured round by round: the median of the rounds' ratios, which
+// a slow stretch of the machine shared by both sides of a round does not move.
+Stat Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] > 0 && b[i] > 0) r.push_back(a[i] / b[i]);
+    return Summary(r);
+}
+std::string RatioOf(const Stat& r) { return r.ok() ? Fmt("%.2f×", r.med) : "-"; }
+std::string RatioSpread(const Stat& r) { return r.ok() ? Fmt("%.2f–%.2f", r.min, r.max) : "-"; }
 
 // Runs the four settings round by round, so a noisy stretch of the machine hits all alike.
 Settings Compare(const std::string& name, const std::string& body, int64_t bytes, bool withCatXterm,
@@ -654,8 +693,9 @@ Settings Compare(const std::string& name, const std::string& body, int64_t bytes
     WriteFile(script, body);
     Settings s;
     for (int r = 0; r < cRuns; ++r) {
-        s.null.push_back(RunPlain(script, false));
-        if (withCatXterm) s.cat.push_back(RunPlain(script, true));
+        s.null.push_back(RunPlain(script, Into::Null));
+        s.drain.push_back(RunPlain(script, Into::Drain));
+        if (withCatXterm) s.cat.push_back(RunPlain(script, Into::Cat));
         ConsoleRun cr = RunConsole(script, bytes, timeoutMs, false);
         s.console.push_back(cr.secs);
         if (pRuns) pRuns->push_back(cr);
@@ -671,15 +711,22 @@ void BenchFlood() {
     printf("## Flood: %lld lines, %.1f MB, %d run(s)\n\n", (long long)lines, double(bytes) / 1e6, cRuns);
     std::vector<ConsoleRun> runs;
     Settings s = Compare("flood", FloodBody(lines), bytes, true, &runs, 300000);
-    Stat n = Summary(s.null), c = Summary(s.cat), v = Summary(s.console), x = Summary(s.xterm);
-    std::vector<std::vector<std::string>> rows = {
-        {"/dev/null (the limit)", Secs(n), SpreadS(n), "1.00×"},
-        {"pipe read by cat", Secs(c), SpreadS(c), Ratio(c, n)},
-        {"vantrel view", Secs(v), SpreadS(v), Ratio(v, n)},
+    auto row = [&](const char* what, const std::vector<double>& a) {
+        Stat t = Summary(a), r = Ratios(a, s.null), f = Ratios(a, s.drain);
+        return std::vector<std::string>{what, Secs(t), SpreadS(t), RatioOf(r), RatioSpread(r), RatioOf(f)};
     };
-    if (fXterm) rows.push_back({"xterm -e tclsh", Secs(x), SpreadS(x), Ratio(x, n)});
-    Table({"tclsh writing into", "time (median)", "min–max", "× /dev/null"}, rows);
-    if (v.ok() && n.ok()) Verdict("flood", v.med / n.med <= 1.15, Ratio(v, n) + " of /dev/null (target ≤ 1.15×)");
+    std::vector<std::vector<std::string>> rows = {
+        row("/dev/null (the limit)", s.null),
+        row("pipe drained every 10 ms (pipe floor)", s.drain),
+        row("pipe read by cat", s.cat),
+        row("vantrel view", s.console),
+    };
+    if (fXterm) rows.push_back(row("xterm -e tclsh", s.xterm));
+    Table({"tclsh writing into", "time (median)", "min–max", "× /dev/null", "min–max", "× pipe floor"}, rows);
+    Stat rv = Ratios(s.console, s.null), rf = Ratios(s.console, s.drain);
+    if (rv.ok())
+        Verdict("flood", rv.med <= 1.15,
+                Fmt("%.2f× /dev/null (target ≤ 1.15×); %.2f× the pipe floor", rv.med, rf.ok() ? rf.med : -1.0));
 
     // Memory after the flood, against the text the view holds.
     std::vector<double> held, hwm, base, perByte;
@@ -704,21 +751,23 @@ void BenchLongLine() {
     Settings lines = Compare("lines10", LongBody(false), kLongBytes, true, nullptr, 300000);
     Settings one = Compare("line10", LongBody(true), kLongBytes, true, nullptr, 300000);
     auto row = [&](const char* what, const std::vector<double>& l, const std::vector<double>& o,
-                   const std::vector<double>& nullLines) {
-        Stat sl = Summary(l), so = Summary(o), sn = Summary(nullLines);
-        return std::vector<std::string>{what, Secs(sl), Secs(so), SpreadS(so), Ratio(so, sl), Ratio(so, sn)};
+                   const std::vector<double>& nullL, const std::vector<double>& nullO) {
+        Stat sl = Summary(l), so = Summary(o), rl = Ratios(l, nullL), ro = Ratios(o, nullO);
+        return std::vector<std::string>{what, Secs(sl), RatioOf(rl), Secs(so), SpreadS(so), RatioOf(ro), Ratio(so, sl)};
     };
     std::vector<std::vector<std::string>> rows = {
-        row("/dev/null", lines.null, one.null, lines.null),
-        row("pipe read by cat", lines.cat, one.cat, lines.null),
-        row("vantrel view", lines.console, one.console, lines.null),
+        row("/dev/null", lines.null, one.null, lines.null, one.null),
+        row("pipe floor", lines.drain, one.drain, lines.null, one.null),
+        row("pipe read by cat", lines.cat, one.cat, lines.null, one.null),
+        row("vantrel view", lines.console, one.console, lines.null, one.null),
     };
-    if (fXterm) rows.push_back(row("xterm -e tclsh", lines.xterm, one.xterm, lines.null));
-    Table({"tclsh writing into", "in lines", "one line", "one line min–max", "one line ÷ lines",
-           "one line × /dev/null in lines"},
+    if (fXterm) rows.push_back(row("xterm -e tclsh", lines.xterm, one.xterm, lines.null, one.null));
+    Table({"tclsh writing into", "in lines", "× /dev/null", "one line", "one line min–max", "× /dev/null",
+           "one line ÷ in lines"},
           rows);
     Stat sl = Summary(lines.console), so = Summary(one.console);
-    if (sl.ok() && so.ok()) Verdict("long line", so.med / sl.med <= 1.2, Ratio(so, sl) + " of the same bytes in lines (target ≤ 1.2×)");
+    if (sl.ok() && so.ok())
+        Verdict("long line", so.med / sl.med <= 1.2, Ratio(so, sl) + " of the same bytes in lines (target ≤ 1.2×)");
 }
 
 void BenchLatency() {
@@ -741,8 +790,8 @@ void BenchLatency() {
     Table({"", "median", "min–max", "samples", "target"},
           {{"Enter → echo painted, at rest", Ms(ie), SpreadMs(ie), std::to_string(ie.n), ""},
            {"Enter → echo painted, during the flood", Ms(e), SpreadMs(e), std::to_string(e.n), "≤ 16.7 ms at the worst"},
-           {"longest event-loop gap, at rest (0.5 s)", Ms(ig), SpreadMs(ig), std::to_string(ig.n), ""},
-           {"longest event-loop gap, during the flood", Ms(g), SpreadMs(g), std::to_string(g.n), "≤ 20 ms"}});
+           {"longest event-loop gap, at rest (0.5 s)", GapMs(ig), GapSpread(ig), std::to_string(ig.n), ""},
+           {"longest event-loop gap, during the flood", GapMs(g), GapSpread(g), std::to_string(g.n), "≤ 20 ms"}});
     if (e.ok()) Verdict("echo", e.max <= 16.7, Fmt("worst %.1f ms during the flood (target ≤ 16.7 ms)", e.max));
     if (g.ok()) Verdict("stall", g.max <= 20, Fmt("longest %.1f ms during the flood (target ≤ 20 ms)", g.max));
 }
@@ -805,7 +854,7 @@ void BenchScaling() {
         std::vector<ConsoleRun> runs;
         Settings s = Compare(Fmt("flood%lld", (long long)mb), FloodBody(lines), bytes, false, &runs,
                              int(std::max<int64_t>(60, mb)) * 2000);
-        Stat n = Summary(s.null), v = Summary(s.console);
+        Stat n = Summary(s.null), v = Summary(s.console), r = Ratios(s.console, s.null);
         std::vector<double> held, hwm;
         for (const ConsoleRun& r : runs) {
             if (r.secs < 0) continue;
@@ -814,7 +863,7 @@ void BenchScaling() {
         }
         Stat h = Summary(held), m = Summary(hwm);
         if (v.ok()) perMb.push_back(v.med / (double(bytes) / 1e6));
-        rows.push_back({Mb(double(bytes)), Secs(n), Secs(v), SpreadS(v), Ratio(v, n),
+        rows.push_back({Mb(double(bytes)), Secs(n), Secs(v), SpreadS(v), RatioOf(r),
                         v.ok() ? Fmt("%.1f ms", v.med / (double(bytes) / 1e6) * 1000) : "-", Mb(h.med), Mb(m.med)});
     }
     Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel per MB", "text held",
@@ -845,6 +894,7 @@ void Usage(const char* argv0) {
 int main(int argc, char** argv) {
     std::set<std::string> only;
     bool fKeep = false;
+    if (argc == 2 && strcmp(argv[1], "--drain") == 0) return Drain();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--vantrel=", 0) == 0) vantrel = a.substr(10);
@@ -865,6 +915,9 @@ int main(int argc, char** argv) {
         Usage(argv[0]);
         return 2;
     }
+    char* self = realpath("/proc/self/exe", nullptr);
+    exeSelf = self ? self : argv[0];
+    free(self);
     char* real = realpath(vantrel.c_str(), nullptr);
     vantrel = real;
     free(real);
