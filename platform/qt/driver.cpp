@@ -44,6 +44,14 @@ bool fClassesRegistered = false;
 constexpr auto kWatchForNext = std::chrono::microseconds(30);
 constexpr auto kServeAtMost = std::chrono::milliseconds(2);
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 void DrainWake() {
     uint64_t v;
     while (read(efdWake, &v, sizeof v) > 0) {
@@ -66,7 +74,7 @@ void OnWakeNotified() {
         if (PmHasWork()) return;
         Clock::time_point now = Clock::now(), watchEnd = now + kWatchForNext;
         if (now >= end) return;
-        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) __builtin_ia32_pause();
+        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) CpuRelax();
         if (!fWakePending.load()) return;
     }
 }
@@ -136,16 +144,19 @@ void Terminate(BOOL fFirst) {
 
 BOOL OwnsWait() { return fApp && QtOnWindowThread(); }
 
+// Blocks in Qt's loop at least once: a wake that came after the last drain has left the
+// eventfd readable, so nothing is missed, and a posted message a filtered WinGetMsg does not
+// want (PmHasWork counts it) does not turn the wait into a busy loop.
 void WaitForWork() {
     QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
     unsigned cSeen = cWakesSeen;
     ++cWaitDepth;
-    while (!PmHasWork() && cWakesSeen == cSeen) {
+    do {
         d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // The outermost wait has nothing of a widget's on the stack: a destroyed window's
         // widget can go (deleteLater outside any Qt loop would otherwise wait forever).
         if (cWaitDepth == 1) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    } while (cWakesSeen == cSeen && !PmHasWork());
     --cWaitDepth;
 }
 

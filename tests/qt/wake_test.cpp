@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -88,6 +90,7 @@ private slots:
     void qtKeepsRunningWhileWaiting();
     void sendIsServedWhileAModalBoxIsUp();
     void postWakesTheWait();
+    void filteredGetMsgWaitsWithoutSpinning();
 };
 
 void WakeTest::sendsFromManyThreadsAreAllServed() {
@@ -149,6 +152,23 @@ void WakeTest::postWakesTheWait() {
     QCOMPARE(loopUntilDone(1), 1);
     poster.join();
     QCOMPARE(cEchoes.load(), 100);  // dispatched in order, before WM_DONE
+}
+
+// A posted message the filter leaves waiting is work for the core but not for this
+// WinGetMsg: the wait still sleeps in Qt's loop instead of spinning on it.
+void WakeTest::filteredGetMsgWaitsWithoutSpinning() {
+    WinPostMsg(hwnd, WM_ECHO, MPVOID, MPVOID);  // not wanted by the filter below
+    QTimer::singleShot(300, [this] { WinPostMsg(hwnd, WM_DONE, MPVOID, MPVOID); });
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    QMSG q;
+    QVERIFY(WinGetMsg(pm.hab, &q, NULLHANDLE, WM_DONE, WM_DONE));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    QCOMPARE(q.msg, WM_DONE);
+    double cpuMs = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    QVERIFY2(cpuMs < 150, qPrintable(QString::number(cpuMs)));  // a spin would burn all 300 ms
+    QVERIFY(WinGetMsg(pm.hab, &q, NULLHANDLE, 0, 0));
+    QCOMPARE(q.msg, WM_ECHO);
 }
 
 QTEST_MAIN(WakeTest)
