@@ -25,9 +25,10 @@
 //   pid               writes "pid P\n" with its own process id
 //   spawn KIND        starts a process that only waits to be killed, and writes "spawned KIND P\n"
 //                     once it exists: KIND bg (a plain child), setsid (a child in a session of
-//                     its own), orphan (a grandchild whose parent has exited, so it is adopted).
-//                     Each such process ends by itself after 120 s, so a failed test leaves no
-//                     lasting debris.
+//                     its own), orphan (a grandchild whose parent has exited, so it is adopted),
+//                     fg (a child it then waits for, reading nothing meanwhile, as a shell waits
+//                     for a foreground command). Each is named fake-KIND (its comm in /proc)
+//                     and ends by itself after 120 s, so a failed test leaves no lasting debris.
 //   source PATH       runs the commands in the file PATH; PATH is one word with the shell's
 //                     backslash escapes undone (\n \r \t \xHH \uHHHH, \c for any other c)
 // Anything else writes "fake: unknown command: WORD\n" to standard error.
@@ -38,6 +39,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,7 +134,8 @@ static void SleepMs(long ms) {
 }
 
 // The body of a spawned process: wait to be killed, but not for ever.
-[[noreturn]] static void WaitToBeKilled(void) {
+[[noreturn]] static void WaitToBeKilled(const std::string& kind) {
+    prctl(PR_SET_NAME, ("fake-" + kind).c_str());
     alarm(120);
     for (;;) pause();
 }
@@ -151,13 +154,13 @@ static void Spawn(const std::string& kind) {
                 self = getpid();
                 WriteAll(fds[1], (const char*)&self, sizeof self);
                 close(fds[1]);
-                WaitToBeKilled();
+                WaitToBeKilled(kind);
             }
             _exit(0);
         }
         WriteAll(fds[1], (const char*)&self, sizeof self);
         close(fds[1]);
-        WaitToBeKilled();
+        WaitToBeKilled(kind);
     }
     close(fds[1]);
     pid_t reported = -1;
@@ -170,6 +173,7 @@ static void Spawn(const std::string& kind) {
     }
     close(fds[0]);
     WriteStr(1, "spawned " + kind + " " + std::to_string(reported) + "\n");
+    if (kind == "fg" && pid > 0) waitpid(pid, nullptr, 0);
 }
 
 // Undoes the shell's backslash escapes in one word.
