@@ -1,9 +1,11 @@
-// cpexec.cpp: starting programs (posix_spawnp in a group of their own) and waiting for them.
+// cpexec.cpp: starting programs (posix_spawnp in a session of their own, on a terminal that ends
+// with the console) and waiting for them.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,14 +69,40 @@ void ReportFailedModule(PCHAR pObjname, LONG cbObjname, PCSZ pName) {
     pObjname[n] = '\0';
 }
 
-// Spawn settings: a new process group, default signal handling and an empty signal
+// A terminal that ends with the console: the master of a fresh pseudo-terminal, whose slave
+// the child takes as its controlling terminal (its standard handles stay the pipes). The
+// console alone holds the master, so however the console ends, SIGKILL included, the kernel
+// closes it and hangs the terminal up: the child, leading its own session, gets SIGHUP, and
+// when a session leader ends the kernel sends SIGHUP to its foreground process group, which
+// holds the child's background jobs and their orphans. That is what the kernel does for us
+// on our death without a helper process (PR_SET_PDEATHSIG cannot be set across
+// posix_spawn). A consequence, as on any terminal: when the child ends by itself, its jobs
+// are hung up too. Reads of the terminal return at once with nothing, so a program that asks
+// it for a password sees an end instead of waiting for ever. -1 when there is no pty to be had.
+int OpenDeathTerminal(char* pszSlave, size_t cbSlave) {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios tio;
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, pszSlave, cbSlave) != 0 || tcgetattr(fd, &tio) != 0) {
+        close(fd);
+        return -1;
+    }
+    tio.c_lflag &= ~(ICANON | ECHO | ECHONL);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// Spawn settings: a session of its own with the slave pszTerminal as its controlling terminal
+// (or, with none, a process group of its own), default signal handling and an empty signal
 // mask (the console may block or ignore signals), and only descriptors 0, 1 and 2.
 struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     int rc = 0;
 
-    SpawnSetup() {
+    explicit SpawnSetup(const char* pszTerminal) {
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&actions);
         sigset_t none, all;
@@ -82,9 +110,10 @@ struct SpawnSetup {
         sigfillset(&all);
         sigdelset(&all, SIGKILL);
         sigdelset(&all, SIGSTOP);
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                 POSIX_SPAWN_SETSIGDEF);
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+        // A new session is a new process group too, led by the child as before.
+        short flGroup = pszTerminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+        rc = posix_spawnattr_setflags(&attr, flGroup | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (rc == 0 && !pszTerminal) rc = posix_spawnattr_setpgroup(&attr, 0);
         if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
         // A standard descriptor marked close-on-exec would be lost in the child; a
@@ -93,6 +122,9 @@ struct SpawnSetup {
             int flags = fcntl(fd, F_GETFD);
             if (flags >= 0 && (flags & FD_CLOEXEC)) rc = posix_spawn_file_actions_adddup2(&actions, fd, fd);
         }
+        // The session leader's first open of a terminal makes it the controlling one; the
+        // descriptor then goes with the others.
+        if (rc == 0 && pszTerminal) rc = posix_spawn_file_actions_addopen(&actions, 3, pszTerminal, O_RDWR, 0);
         // Every other descriptor goes, close-on-exec or not: a leaked pipe end or display
         // connection would keep pipes open and hand the child the console's connections.
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -203,6 +235,9 @@ void MarkChildReaped(ChildRecord& child, int status) {
     child.status = status;
     if (child.pidfd >= 0) close(child.pidfd);
     child.pidfd = -1;
+    // Its session leader gone, the terminal has nobody left to hang up.
+    if (child.fdTerminal >= 0) close(child.fdTerminal);
+    child.fdTerminal = -1;
 }
 
 bool ReapChildIfEnded(ChildRecord& child) {
@@ -251,8 +286,13 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
     }
 
     BecomeSubreaperOnce();
-    SpawnSetup setup;
-    if (setup.rc != 0) return ErrorFromErrno(setup.rc);
+    char szTerminal[64];
+    int fdTerminal = OpenDeathTerminal(szTerminal, sizeof szTerminal);
+    SpawnSetup setup(fdTerminal >= 0 ? szTerminal : nullptr);
+    if (setup.rc != 0) {
+        if (fdTerminal >= 0) close(fdTerminal);
+        return ErrorFromErrno(setup.rc);
+    }
 
     std::unique_lock<std::mutex> lock(gChildLock);
     pid_t pid = 0;
@@ -260,6 +300,7 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
     int rc = posix_spawnp(&pid, pName, &setup.actions, &setup.attr, argv.data(),
                           pEnv != nullptr ? envp.data() : environ);
     if (rc != 0) {
+        if (fdTerminal >= 0) close(fdTerminal);
         ReportFailedModule(pObjname, cbObjname, pName);
         return ErrorFromErrno(rc);
     }
@@ -269,9 +310,10 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
         int err = errno;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        if (fdTerminal >= 0) close(fdTerminal);
         return err == EMFILE || err == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ErrorFromErrno(err);
     }
-    gChildren.push_back(ChildRecord{pid, pidfd, false, false, 0});
+    gChildren.push_back(ChildRecord{pid, pidfd, false, false, 0, fdTerminal});
     pRes->codeTerminate = static_cast<ULONG>(pid);
     pRes->codeResult = 0;
     if (execFlag != EXEC_SYNC) return NO_ERROR;

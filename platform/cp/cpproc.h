@@ -26,6 +26,7 @@ struct ChildRecord {
     bool reaped;         // cp took its exit status; the pid may belong to someone else now
     bool collected;      // DosWaitChild has reported its end
     int status;          // the wait status, once reaped
+    int fdTerminal;      // master of the child's controlling terminal while it lives, else -1
 };
 
 // Held for every look at or change to the records, and around every reap of one of

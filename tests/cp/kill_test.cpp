@@ -32,7 +32,10 @@ public:
         }
         chmod(dir_.File("sleeper").c_str(), 0755);
         setenv("D", dir_.path().c_str(), 1);
-        root_ = StartShell(script);
+        // The members ignore hang-ups, as jobs started with nohup do: a child's jobs are hung
+        // up when it ends (it leads a session on a terminal of its own), and what these tests
+        // want to see is the tree kill reaching whatever is left.
+        root_ = StartShell("trap '' HUP\n" + script);
         unsetenv("D");
         if (root_ <= 0) return;
         ready_ = WaitFor([&] {
