@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -38,13 +39,25 @@ struct BoxSeen {
     QByteArray text, caption;
     ULONG flStyle;
 };
-static std::vector<BoxSeen> aBoxes;
+static std::vector<BoxSeen> aBoxes;  // under mtxBoxes: the pump raises its box on its own thread
+static QMutex mtxBoxes;
 
 // Every box is recorded; the close question is answered Yes only once the suite is done.
-static bool fClosing;
+static std::atomic<bool> fClosing;
 static ULONG AnswerBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG flStyle) {
+    QMutexLocker lock(&mtxBoxes);
     aBoxes.push_back({pszText, pszCaption, flStyle});
     return (flStyle & MB_YESNO) ? (fClosing ? MBID_YES : MBID_NO) : MBID_OK;
+}
+
+static std::vector<BoxSeen> Boxes() {
+    QMutexLocker lock(&mtxBoxes);
+    return aBoxes;
+}
+
+static void ClearBoxes() {
+    QMutexLocker lock(&mtxBoxes);
+    aBoxes.clear();
 }
 
 static QString strLogPath;  // what the fake interpreter received, byte for byte
@@ -144,7 +157,7 @@ void TestHostile::initTestCase() {
 }
 
 void TestHostile::init() {
-    aBoxes.clear();
+    ClearBoxes();
     WinSetFocus(HWND_DESKTOP, hwndEntry);
     QVERIFY(WaitFor([] { return QApplication::focusWidget() == QtWidgetOf(hwndEntry); }, 5000));
     WinSetWindowText(hwndEntry, "");
@@ -197,7 +210,7 @@ void TestHostile::outputShownAsText() {
     // The marker line ("\nsync-N\n") ends two more lines.
     QCOMPARE(View()->lineCount() - cLinesBefore, qint64(lines + 2));
     QCOMPARE(FrameTitle(), QByteArray("Vantrel/2"));
-    QVERIFY(aBoxes.empty());
+    QVERIFY(Boxes().empty());
 }
 
 // Characters split at every place a read can cut them: each of the pump's 999-byte reads
@@ -323,6 +336,62 @@ void TestHostile::pasteTooLongLosesNothing() {
     QCOMPARE(QGuiApplication::clipboard()->text(), clip);
 }
 
+// ---------------------------------------------------------------- the suite: a read error
+
+class TestReadError : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneBoxAndTheWindowStaysUsable();
+};
+
+// The output pipe fails under the pump (its descriptor becomes a directory, whose read fails
+// with EISDIR): one "Error!" box with the error's text; then typing, echoes, menus and the
+// interpreter all go on, only its output is no longer shown, and no second box comes.
+void TestReadError::oneBoxAndTheWindowStaysUsable() {
+    QWidget* frame = QtWidgetOf(hwndFrame);
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame->window()));
+    QVERIFY(Sync(0));
+    QTemporaryDir dir;
+    int fdDir = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fdDir >= 0);
+    ClearBoxes();
+    QVERIFY(dup2(fdDir, fdsOut[0]) == fdsOut[0]);  // the pump's read in progress ends with the next output
+    close(fdDir);
+    Tell("say wake the pump");
+    QVERIFY(WaitFor([] { return !Boxes().empty(); }));
+    std::vector<BoxSeen> boxes = Boxes();
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].caption, QByteArray("Error!"));
+    QCOMPARE(boxes[0].text, QByteArray(strerror(EISDIR)));
+    QCOMPARE(boxes[0].flStyle, ULONG(MB_OK | MB_ICONHAND));
+
+    // Typed lines are still echoed and reach the interpreter.
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    QVERIFY(WaitFor([] { return QApplication::focusWidget() == QtWidgetOf(hwndEntry); }, 5000));
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    qint64 mark = ViewLength();
+    qsizetype cbLog = Log().size();
+    QTest::keyClicks(entry, "say after the error");
+    QTest::keyClick(entry, Qt::Key_Return);
+    RunPending();
+    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\r\n"));
+    QVERIFY(WaitFor([&] { return Log().mid(cbLog) == "say after the error\r\n"; }));
+    QCOMPARE(EntryText(), QByteArray());
+    // The menus answer: F1 shows its notice.
+    QTest::keyClick(entry, Qt::Key_F1);
+    QVERIFY(WaitFor([] { return Boxes().size() == 2; }));
+    QCOMPARE(Boxes()[1].text, QByteArray("Help not yet implemented!"));
+    // More output, and nothing more is shown, nor reported.
+    Tell("flood 100000");
+    Tell("say done");
+    QVERIFY(WaitFor([&] { return Log().endsWith("say done\r\n"); }));
+    RunPending();
+    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\r\n"));
+    QCOMPARE(Boxes().size(), size_t(2));
+}
+
 // ---------------------------------------------------------------- running the program
 
 static int fdStdout = -1, fdStderr = -1;
@@ -357,12 +426,16 @@ static BOOL InitializeAndArm(BOOL fFirst) {
 
 int main(int argc, char* argv[]) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || strcmp(argv[1], "hostile") != 0) {
-        fprintf(stderr, "usage: %s hostile [QtTest options]\n", argv[0]);
+    TestHostile suiteHostile;
+    TestReadError suiteReadError;
+    if (argc >= 2 && strcmp(argv[1], "hostile") == 0) {
+        pSuite = &suiteHostile;
+    } else if (argc >= 2 && strcmp(argv[1], "readerror") == 0) {
+        pSuite = &suiteReadError;
+    } else {
+        fprintf(stderr, "usage: %s hostile|readerror [QtTest options]\n", argv[0]);
         return 2;
     }
-    TestHostile suiteHostile;
-    pSuite = &suiteHostile;
     argvTest.push_back(argv[0]);
     for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
 
