@@ -392,6 +392,81 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
     QCOMPARE(Boxes().size(), size_t(2));
 }
 
+// ---------------------------------------------------------------- the suite: a soak
+
+class TestSoak : public QObject {
+    Q_OBJECT
+
+private slots:
+    void gigabyteKeepsTheNewestWithinTheLimit();
+};
+
+// A line of the fake's `flood`.
+static QByteArray FloodLine(quint64 line) {
+    char rec[65];
+    snprintf(rec, sizeof rec, "%08llu ", (unsigned long long)(line % 100000000ULL));
+    for (int i = 0; i < 54; i++) rec[9 + i] = (char)('a' + (line + i) % 26);
+    rec[63] = '\n';
+    return QByteArray(rec, 64);
+}
+
+// kB of the process's resident size, now or at its peak.
+static qint64 StatusKb(const char* pszField) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(pszField)) return line.mid(qstrlen(pszField)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// 1 GiB of output in 64-byte lines: the view ends with the last bytes written, holds a
+// contiguous run of whole lines up to them within its limit, and the console's resident size
+// stays within its base plus 1.5 times the limit.
+void TestSoak::gigabyteKeepsTheNewestWithinTheLimit() {
+    const quint64 cbFlood = 1ULL << 30;
+    const quint64 cLines = cbFlood / 64;
+    QVERIFY(Sync(0));
+    qint64 cbLimit = View()->textLimit();
+    QVERIFY(cbLimit > 0 && quint64(cbLimit) < cbFlood / 4);
+    QFile clear("/proc/self/clear_refs");
+    bool fPeakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;  // peak := now
+    clear.close();
+    qint64 kbBase = StatusKb("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    Tell("flood " + QByteArray::number(cbFlood));
+    static int n;
+    QByteArray token = "\nsoak-" + QByteArray::number(++n) + "\n";
+    Tell("say");
+    Tell("say soak-" + QByteArray::number(n));
+    QVERIFY(WaitFor([&] { return View()->bytes(qMax<qint64>(0, ViewLength() - 64)).endsWith(token); }, 900000));
+    qint64 msFlood = timer.elapsed();
+    qint64 kbPeak = fPeakReset ? StatusKb("VmHWM:") : -1;
+
+    QByteArray all = View()->bytes();
+    QVERIFY(all.size() <= cbLimit);
+    QByteArray held = all.left(all.size() - token.size());
+    QVERIFY2(held.size() > cbLimit / 2, qPrintable(QString::number(held.size())));  // trimmed, not emptied
+    QVERIFY(held.endsWith(FloodLine(cLines - 1)));
+    // From its first whole line on, the view is the flood's last lines without a gap.
+    qsizetype ibFirst = held.indexOf('\n') + 1;
+    quint64 cHeld = quint64(held.size() - ibFirst) / 64;
+    QCOMPARE(quint64(held.size() - ibFirst) % 64, 0ULL);
+    for (quint64 i = 0; i < cHeld; i++) {
+        const char* pch = held.constData() + ibFirst + i * 64;
+        if (memcmp(pch, FloodLine(cLines - cHeld + i).constData(), 64) != 0)
+            QFAIL(qPrintable(QString("line %1 of the %2 held differs").arg(i).arg(cHeld)));
+    }
+    qInfo("1 GiB in %lld ms; resident base %lld kB, peak %lld kB, limit %lld kB", msFlood, kbBase, kbPeak,
+          cbLimit / 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and quarantine are no part of the program's.
+    if (kbPeak < 0) QSKIP("no peak resident size to read here");
+    QVERIFY2(kbPeak <= kbBase + cbLimit * 3 / 2 / 1024 + 16 * 1024,
+             qPrintable(QString("peak %1 kB over a base of %2 kB").arg(kbPeak).arg(kbBase)));
+#endif
+}
+
 // ---------------------------------------------------------------- running the program
 
 static int fdStdout = -1, fdStderr = -1;
@@ -428,12 +503,15 @@ int main(int argc, char* argv[]) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     TestHostile suiteHostile;
     TestReadError suiteReadError;
+    TestSoak suiteSoak;
     if (argc >= 2 && strcmp(argv[1], "hostile") == 0) {
         pSuite = &suiteHostile;
     } else if (argc >= 2 && strcmp(argv[1], "readerror") == 0) {
         pSuite = &suiteReadError;
+    } else if (argc >= 2 && strcmp(argv[1], "soak") == 0) {
+        pSuite = &suiteSoak;
     } else {
-        fprintf(stderr, "usage: %s hostile|readerror [QtTest options]\n", argv[0]);
+        fprintf(stderr, "usage: %s hostile|readerror|soak [QtTest options]\n", argv[0]);
         return 2;
     }
     argvTest.push_back(argv[0]);
