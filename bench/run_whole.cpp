@@ -211,7 +211,11 @@ std::string SpreadS(const Stat& s) { return s.ok() ? Fmt("%.3f–%.3f", s.min, s
 std::string Ms(const Stat& s) { return s.ok() ? Fmt("%.1f ms", s.med) : "-"; }
 // Gaps under 2 ms are not reported by the probe: 0 means none that long.
 std::string GapMs(const Stat& s) { return !s.ok() ? "-" : s.med < 2 ? "< 2 ms" : Fmt("%.1f ms", s.med); }
-std::string GapSpread(const Stat& s) { return !s.ok() ? "-" : s.max < 2 ? "< 2" : Fmt("%.1f–%.1f", s.min, s.max); }
+std::string GapSpread(const Stat& s) {
+    if (!s.ok()) return "-";
+    if (s.max < 2) return "< 2";
+    return (s.min < 2 ? std::string("< 2") : Fmt("%.1f", s.min)) + Fmt("–%.1f", s.max);
+}
 std::string SpreadMs(const Stat& s) { return s.ok() ? Fmt("%.1f–%.1f", s.min, s.max) : "-"; }
 std::string Ratio(const Stat& a, const Stat& b) { return a.ok() && b.ok() && b.med > 0 ? Fmt("%.2f×", a.med / b.med) : "-"; }
 std::string Mb(double bytes) { return bytes >= 0 ? Fmt("%.1f MB", bytes / 1e6) : "-"; }
@@ -596,14 +600,14 @@ const std::vector<std::string> argvTclsh = {"tclsh"};
 std::string exeSelf;
 
 // --drain: reads standard input, a pipe made as roomy as the console makes its own, in one
-// gulp every 10 ms. The writer then never waits for room and never has a reader to wake: what
+// gulp every millisecond. The writer then never waits for room and never has a reader to wake: what
 // it still pays over /dev/null is the pipe's own cost per write, the floor for any reader.
 int Drain() {
     fcntl(0, F_SETPIPE_SZ, 1 << 20);
     fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     static char buf[1 << 20];
     for (;;) {
-        SleepMs(10);
+        SleepMs(1);
         for (;;) {
             ssize_t n = read(0, buf, sizeof buf);
             if (n == 0) return 0;
@@ -615,23 +619,31 @@ int Drain() {
 
 enum class Into { Null, Cat, Drain };
 
-// tclsh sourcing the script with standard output and error into /dev/null, a pipe read by cat,
-// or a pipe drained in gulps; from the start of tclsh to the end of both.
+// tclsh sourcing the script with standard output into /dev/null, a pipe read by cat, or a pipe
+// drained in gulps. Timed as the console is: from the `source` line given to an interpreter
+// already running (it has answered on standard error) to the end of the interpreter and reader.
 double RunPlain(const std::string& script, Into into) {
     const bool viaCat = into != Into::Null;
-    int fdsIn[2], fdsOut[2] = {-1, -1};
-    if (pipe2(fdsIn, O_CLOEXEC) < 0) return -1;
+    int fdsIn[2], fdsOut[2] = {-1, -1}, fdsErr[2];
+    if (pipe2(fdsIn, O_CLOEXEC) < 0 || pipe2(fdsErr, O_CLOEXEC) < 0) return -1;
     if (viaCat && pipe2(fdsOut, O_CLOEXEC) < 0) return -1;
-    int64_t t0 = MonoUs();
     pid_t pidCat = into == Into::Cat     ? Spawn({"cat"}, fdsOut[0], -1, -1)
                    : into == Into::Drain ? Spawn({exeSelf, "--drain"}, fdsOut[0], -1, -1)
                                          : -1;
-    pid_t pid = Spawn(argvTclsh, fdsIn[0], viaCat ? fdsOut[1] : -1, viaCat ? fdsOut[1] : -1);
+    pid_t pid = Spawn(argvTclsh, fdsIn[0], viaCat ? fdsOut[1] : -1, fdsErr[1]);
     close(fdsIn[0]);
+    close(fdsErr[1]);
     if (viaCat) {
         close(fdsOut[0]);
         close(fdsOut[1]);
     }
+    const std::string ready = "puts stderr ready\n";
+    (void)!write(fdsIn[1], ready.data(), ready.size());
+    std::string got;
+    char ch;
+    while (got.find('\n') == std::string::npos && read(fdsErr[0], &ch, 1) == 1) got += ch;
+    close(fdsErr[0]);
+    int64_t t0 = MonoUs();
     std::string cmd = "source " + script + "\n";
     (void)!write(fdsIn[1], cmd.data(), cmd.size());
     close(fdsIn[1]);
@@ -717,7 +729,7 @@ void BenchFlood() {
     };
     std::vector<std::vector<std::string>> rows = {
         row("/dev/null (the limit)", s.null),
-        row("pipe drained every 10 ms (pipe floor)", s.drain),
+        row("pipe drained every 1 ms (pipe floor)", s.drain),
         row("pipe read by cat", s.cat),
         row("vantrel view", s.console),
     };
@@ -854,20 +866,27 @@ void BenchScaling() {
         std::vector<ConsoleRun> runs;
         Settings s = Compare(Fmt("flood%lld", (long long)mb), FloodBody(lines), bytes, false, &runs,
                              int(std::max<int64_t>(60, mb)) * 2000);
-        Stat n = Summary(s.null), v = Summary(s.console), r = Ratios(s.console, s.null);
-        std::vector<double> held, hwm;
+        Stat n = Summary(s.null), v = Summary(s.console), r = Ratios(s.console, s.null), f = Ratios(s.console, s.drain);
+        std::vector<double> held, hwm, perByte, gaps;
         for (const ConsoleRun& r : runs) {
             if (r.secs < 0) continue;
+            gaps.push_back(r.gapMs);
             held.push_back(double(r.held));
             hwm.push_back(double(r.hwmKb) * 1024);
+            perByte.push_back(double(r.hwmKb - r.baseKb) * 1024 / double(r.held));
         }
-        Stat h = Summary(held), m = Summary(hwm);
+        Stat h = Summary(held), m = Summary(hwm), p = Summary(perByte), g = Summary(gaps);
+        if (mb == 500 && p.ok())
+            Verdict("memory at 500 MB", p.med <= 1.5 && h.med <= double(kScrollback),
+                    Fmt("%.1f MB held (scrollback %.1f MB), peak %.2f× the text held above the base", h.med / 1e6,
+                        double(kScrollback) / 1e6, p.med));
         if (v.ok()) perMb.push_back(v.med / (double(bytes) / 1e6));
-        rows.push_back({Mb(double(bytes)), Secs(n), Secs(v), SpreadS(v), RatioOf(r),
-                        v.ok() ? Fmt("%.1f ms", v.med / (double(bytes) / 1e6) * 1000) : "-", Mb(h.med), Mb(m.med)});
+        rows.push_back({Mb(double(bytes)), Secs(n), Secs(v), SpreadS(v), RatioOf(r), RatioOf(f),
+                        v.ok() ? Fmt("%.1f ms", v.med / (double(bytes) / 1e6) * 1000) : "-", Mb(h.med), Mb(m.med),
+                        g.ok() ? Fmt("%.1f ms", g.max) : "-"});
     }
-    Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel per MB", "text held",
-           "peak resident"},
+    Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "× pipe floor", "vantrel per MB", "text held",
+           "peak resident", "longest stall"},
           rows);
     if (perMb.size() == 3)
         Verdict("scaling", perMb[2] <= perMb[1] * 1.25,
