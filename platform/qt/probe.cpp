@@ -133,14 +133,11 @@ protected:
                     ++i;
                 }
             }
-        } else if (e->type() == QEvent::KeyRelease) {
+        } else if (e->type() == QEvent::KeyRelease && o->isWindowType()) {
+            // Input reaches the window first, then its widgets: the window's is the one report.
             auto* k = static_cast<QKeyEvent*>(e);
-            // The same release reaches the window and then the widgets: report it once.
-            if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat() &&
-                k->timestamp() != lastKeyTime_) {
-                lastKeyTime_ = k->timestamp();
+            if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat())
                 report("key %llu %lld\n", (unsigned long long)k->timestamp(), NowUs());
-            }
         }
         return false;
     }
@@ -170,7 +167,6 @@ private:
     QTimer tick_;
     qint64 lastTick_ = 0;
     bool shown_ = false;
-    quint64 lastKeyTime_ = ~0ULL;
     QByteArray carry_;
     std::vector<Mark> marks_;
 };
