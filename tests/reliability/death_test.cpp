@@ -36,6 +36,19 @@ struct Proc {
     std::string comm;
 };
 
+// /proc/PID/stat, read with the C library: a process that ends between the open and the read
+// is an error there (ESRCH), which C++ streams would throw.
+std::string ReadStat(const char* pszPid) {
+    std::string str;
+    if (FILE* pf = fopen((std::string("/proc/") + pszPid + "/stat").c_str(), "re")) {
+        char ach[1024];
+        size_t cb = fread(ach, 1, sizeof ach, pf);
+        str.assign(ach, cb);
+        fclose(pf);
+    }
+    return str;
+}
+
 std::map<pid_t, Proc> Scan() {
     std::map<pid_t, Proc> procs;
     DIR* pdir = opendir("/proc");
@@ -44,8 +57,7 @@ std::map<pid_t, Proc> Scan() {
         char* pszEnd;
         long pid = strtol(pde->d_name, &pszEnd, 10);
         if (*pszEnd || pid <= 0) continue;
-        std::ifstream f(std::string("/proc/") + pde->d_name + "/stat");
-        std::string str((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string str = ReadStat(pde->d_name);
         size_t ibOpen = str.find('('), ibClose = str.rfind(')');
         if (ibOpen == std::string::npos || ibClose == std::string::npos) continue;
         Proc p{(pid_t)pid, 0, 0, '?', str.substr(ibOpen + 1, ibClose - ibOpen - 1)};

@@ -44,8 +44,15 @@ int BytesWaiting(int fd) {
 
 // The process's state letter from /proc, or 0 when it is gone.
 char ProcessState(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string str((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read with the C library: a process that ends between the open and the read is an
+    // error there (ESRCH), which C++ streams would throw.
+    std::string str;
+    if (FILE* pf = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re")) {
+        char ach[1024];
+        size_t cb = fread(ach, 1, sizeof ach, pf);
+        str.assign(ach, cb);
+        fclose(pf);
+    }
     size_t ib = str.rfind(')');
     return ib == std::string::npos || ib + 2 >= str.size() ? 0 : str[ib + 2];
 }
