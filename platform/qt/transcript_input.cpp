@@ -151,7 +151,9 @@ void TranscriptView::Impl::lineAt(qint64 abs, qint64* from, qint64* to) const
 void TranscriptView::Impl::extendMouseSelection(qint64 pos)
 {
     if (selectUnit == Unit::Char) {
-        setSelectionAbs(anchor, pos);
+        // From where the drag began, not from the anchor: text appended meanwhile may have
+        // moved the anchor (to the end, when the drag began there).
+        setSelectionAbs(unitFrom, pos);
         return;
     }
     qint64 a, b;
@@ -380,9 +382,11 @@ void TranscriptView::mousePressEvent(QMouseEvent* e)
         d->setSelectionAbs(d->unitFrom, d->unitTo);
     } else if (e->modifiers() & Qt::ShiftModifier) {
         d->selectUnit = Impl::Unit::Char;
+        d->unitFrom = d->unitTo = d->anchor;
         d->setSelectionAbs(d->anchor, pos);
     } else {
         d->selectUnit = Impl::Unit::Char;
+        d->unitFrom = d->unitTo = pos;
         d->setSelectionAbs(pos, pos);
     }
     d->mouseSelecting = true;

@@ -31,7 +31,7 @@ struct TranscriptView::Impl {
     bool following = true;
     bool mouseSelecting = false;
     enum class Unit { Char, Word, Line } selectUnit = Unit::Char;
-    qint64 unitFrom = 0, unitTo = 0;  // the word or line first clicked
+    qint64 unitFrom = 0, unitTo = 0;  // where a drag began: the character, word or line first clicked
     QPoint mousePos;
     QElapsedTimer sinceDoubleClick;
     QPoint doubleClickPos;
