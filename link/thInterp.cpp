@@ -25,23 +25,38 @@ TID tidPump;
 
 // The pump's append as one request, carried out on the window thread: mp1 is the NUL-terminated
 // text. Three separate sends from the pump would let an echo of the window thread land between
-// them, in the middle of a chunk; one send whose handler makes the three steps cannot be
+// them, in the middle of a chunk; one send whose handler makes all the steps cannot be
 // interleaved, since everything that changes the view runs on the window thread.
 #define WM_LINKAPPEND (WM_USER + 0x4C41)
 
 static PFNWP pfnwpOutput;    // the output view's own procedure, which gets everything else
 static HWND hwndSubclassed;  // the view CreateInterp subclassed, until DestroyInterp
 
-// The shared append: the text goes in after everything already shown.
-static void AppendText(HWND hwnd, PCSZ pszText) {
-    LONG cbText = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(cbText), MPFROMLONG(cbText));
-    WinSendMsg(hwnd, MLM_INSERT, MPFROMP(pszText), MPVOID);
+// The pump's append: the text goes in after everything already shown, and what the user
+// selected in the view stays selected. Output arrives at any moment, and selecting text of
+// the transcript to copy it (a drag included) must go on working meanwhile. With nothing
+// selected and the cursor at the end, the cursor goes on following the end.
+static void AppendKeepingSelection(HWND hwnd, PCSZ pszText) {
+    LONG ibAnchor = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL), MPVOID));
+    LONG ibCursor = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL), MPVOID));
+    LONG cbBefore = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(cbBefore), MPFROMLONG(cbBefore));
+    LONG cbInserted = LONGFROMMR(WinSendMsg(hwnd, MLM_INSERT, MPFROMP(pszText), MPVOID));
+    if (ibAnchor == cbBefore && ibCursor == cbBefore) return;
+    // The view may have dropped its oldest text to make room: every offset moves down by what
+    // went, and an end that went with it stays at the oldest text kept, so the selection
+    // never takes in text the user did not select.
+    LONG cbAfter = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    LONG cbDropped = cbBefore + cbInserted - cbAfter;
+    if (cbDropped < 0) cbDropped = 0;
+    ibAnchor = ibAnchor > cbDropped ? ibAnchor - cbDropped : 0;
+    ibCursor = ibCursor > cbDropped ? ibCursor - cbDropped : 0;
+    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(ibAnchor), MPFROMLONG(ibCursor));
 }
 
 static MRESULT EXPENTRY OutputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_LINKAPPEND) {
-        AppendText(hwnd, (PCSZ)PVOIDFROMMP(mp1));
+        AppendKeepingSelection(hwnd, (PCSZ)PVOIDFROMMP(mp1));
         return (MRESULT)0;
     }
     return pfnwpOutput ? pfnwpOutput(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);

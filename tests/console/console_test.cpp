@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -310,6 +312,9 @@ private slots:
     void clipboardCommandsGoToFocusedControl_data();
     void clipboardCommandsGoToFocusedControl();
     void clipboardCommandsAct();
+    void outputSelectionSurvivesFlood();
+    void outputDragContinuesWhileOutputArrives();
+    void outputSelectionTrimmedAwayShrinks();
     void helpOnlyFromF1();
     void aboutBoxShowsTemplate();
     void exitAnsweredNoKeepsRunning();
@@ -907,6 +912,152 @@ void TestConsole::clipboardCommandsAct() {
     QCOMPARE(EntryText(), QByteArray("hello"));
     QCOMPARE(clip->text(), QString("pasted"));
     QCOMPARE(ViewBytes(), view);
+}
+
+// ---- the output view's selection while output arrives
+
+static TranscriptView* View() { return qobject_cast<TranscriptView*>(WidgetOf(hwndMLE)); }
+
+// The middle of the character cell at row, column of the view's visible text, in the
+// viewport's coordinates; the cell's size read from the first character shown.
+static QPoint CellPoint(int row, int col) {
+    TranscriptView* v = View();
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(v)->textInterface();
+    QRect r = t->characterRect(t->offsetAtPoint(v->viewport()->mapToGlobal(QPoint(4, 2))));
+    if (!r.isValid()) return QPoint(-1, -1);
+    QPoint topLeft = v->viewport()->mapFromGlobal(r.topLeft());
+    return QPoint(topLeft.x() + col * r.width() + r.width() / 2, topLeft.y() + row * r.height() + r.height() / 2);
+}
+
+static QList<LONG> ViewSelection() {
+    return {LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL), MPVOID)),
+            LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL), MPVOID))};
+}
+
+// No selection, the cursor at the end, as after an echo: for the tests that follow.
+static void ViewSelectionToEnd() {
+    LONG cb = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb), MPFROMLONG(cb));
+}
+
+// Text selected with the mouse while the user reads back survives a flood: the same bytes,
+// the view not scrolled, and Copy gives exactly them.
+void TestConsole::outputSelectionSurvivesFlood() {
+    TranscriptView* v = View();
+    QVERIFY(v);
+    Tell("for {set i 0} {$i < 1000} {incr i} {puts \"row $i of the earlier output\"}");
+    QVERIFY(Sync());
+    QScrollBar* vb = v->verticalScrollBar();
+    // The scroll range has caught up with the text (it follows with the next frame).
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(FocusOn(hwndMLE));
+    QTest::keyClick(v, Qt::Key_PageUp);
+    QVERIFY(!v->isFollowing());
+    RunPending();
+    QTest::mousePress(v->viewport(), Qt::LeftButton, {}, CellPoint(1, 4));
+    QTest::mouseMove(v->viewport(), CellPoint(4, 9));
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, CellPoint(4, 9));
+    const QString selected = v->selectedText();
+    const QList<LONG> sel = ViewSelection();
+    QVERIFY2(selected.count(u'\n') == 3 && selected.contains("of the earlier output"), qPrintable(selected));
+    const int scrolled = vb->value();
+
+    qsizetype mark = ViewBytes().size();
+    Tell("for {set i 0} {$i < 20000} {incr i} {puts \"flood line $i\"}; puts flood-done");
+    QVERIFY(ViewGains(mark, "flood line 19999\nflood-done\n"));
+    RunPending();
+    QCOMPARE(ViewSelection(), sel);
+    QCOMPARE(v->selectedText(), selected);
+    QCOMPARE(vb->value(), scrolled);
+    QGuiApplication::clipboard()->setText("before");
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_COPY), MPVOID);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+    ViewSelectionToEnd();
+}
+
+// A drag that began at the end of the text, while output went on arriving, selects from
+// where it began to where the mouse went: none of what arrived meanwhile.
+void TestConsole::outputDragContinuesWhileOutputArrives() {
+    TranscriptView* v = View();
+    QVERIFY(v);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray trigger = QFile::encodeName(dir.filePath("go"));
+    qsizetype mark = ViewBytes().size();
+    Tell("for {set i 0} {$i < 60} {incr i} {puts \"before $i\"}; flush stdout;"
+         " while {![file exists {" + trigger + "}]} {after 5};"
+         " for {set i 0} {$i < 5000} {incr i} {puts \"during $i\"}; puts drag-done; flush stdout");
+    QVERIFY(ViewGains(mark, "before 59\n"));
+    QVERIFY(FocusOn(hwndMLE));
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);  // following the end
+    QScrollBar* vb = v->verticalScrollBar();
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(v->isFollowing());
+    // Below the last line: the end of the text.
+    QWidget* vp = v->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(vp->width() - 4, vp->height() - 2));
+    const qint64 cbAtPress = v->length();
+    QCOMPARE(v->anchor(), cbAtPress);
+    QFile f(QFile::decodeName(trigger));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(ViewGains(mark, "during 4999\ndrag-done\n"));
+    RunPending();
+    QTest::mouseMove(vp, CellPoint(2, 3));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, CellPoint(2, 3));
+    QCOMPARE(v->anchor(), cbAtPress);
+    QVERIFY(v->cursorPosition() < cbAtPress);
+    const QByteArray expected = v->bytes(v->cursorPosition(), cbAtPress - v->cursorPosition());
+    QVERIFY(expected.endsWith("before 59\n"));
+    QCOMPARE(v->selectedText(), QString::fromUtf8(expected));
+    ViewSelectionToEnd();
+}
+
+// Scrollback that drops the start of a selection leaves the rest of it selected, no more;
+// once all of it has gone nothing is selected and Copy leaves the clipboard alone.
+void TestConsole::outputSelectionTrimmedAwayShrinks() {
+    TranscriptView* v = View();
+    QVERIFY(v);
+    // Offsets move as the front goes: wait for each answer at the end of the text.
+    int cSteps = 0;
+    auto tellAndWait = [&](const QByteArray& command) {
+        QByteArray token = "trim-step-" + QByteArray::number(++cSteps);
+        Tell(command + "; puts " + token);
+        return WaitFor([&] { return ViewBytes().endsWith(token + "\n"); });
+    };
+    WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(20000), MPVOID);
+    QVERIFY(tellAndWait("for {set i 0} {$i < 3000} {incr i} {puts \"kept $i\"}"));
+    const LONG cb = (LONG)v->length();
+    QVERIFY(cb > 15000 && cb <= 20000);
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb - 200), MPFROMLONG(100));  // backwards, as a drag upwards
+    const QString selected = v->selectedText();
+    const QByteArray after = v->bytes(cb - 200, 100);  // what follows the selection
+    bool fShrunk = false, fGone = false;
+    for (int i = 0; i < 100 && !fGone; i++) {
+        QVERIFY(tellAndWait("puts [string repeat - 999]"));
+        const QList<LONG> sel = ViewSelection();
+        const QString now = v->selectedText();
+        if (sel[0] == sel[1]) {
+            fGone = true;
+            QCOMPARE(sel, QList<LONG>({0, 0}));
+        } else if (now != selected) {
+            fShrunk = true;
+            // The part of it still held, from the oldest byte kept, and its end where it was.
+            QCOMPARE(sel[1], 0L);
+            QVERIFY2(selected.endsWith(now), qPrintable(now.left(80)));
+            QCOMPARE(v->bytes(sel[0], 100), after);
+        } else {
+            QVERIFY(!fShrunk);
+        }
+    }
+    QVERIFY(fShrunk);
+    QVERIFY(fGone);
+    QVERIFY(FocusOn(hwndMLE));
+    QGuiApplication::clipboard()->setText("untouched");
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_COPY), MPVOID);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("untouched"));
+    WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(TranscriptView::kDefaultTextLimit), MPVOID);
+    ViewSelectionToEnd();
 }
 
 static bool MenuHasCommand(const MENUITEMDEF* pItems, ULONG cItems, USHORT id) {

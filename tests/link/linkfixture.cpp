@@ -27,7 +27,7 @@ struct Task {
     std::promise<void> done;
 };
 
-// The view's stand-in: the three messages of the shared append, and tasks run for the test.
+// The view's stand-in: the messages of the appends, and tasks run for the test.
 MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     ViewRecord& v = *pviewCurrent;
     switch (msg) {
@@ -45,6 +45,16 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (v.fLogMessages) v.log.push_back({msg, LONGFROMMP(mp1), LONGFROMMP(mp2), 0});
         return MRFROMLONG(TRUE);
     }
+    case MLM_QUERYSEL: {
+        std::lock_guard<std::mutex> lock(v.mtx);
+        USHORT usWhat = SHORT1FROMMP(mp1);
+        long ibMin = std::min(v.anchor, v.cursor), ibMax = std::max(v.anchor, v.cursor);
+        long ib = usWhat == MLFQS_ANCHORSEL ? v.anchor : usWhat == MLFQS_CURSORSEL ? v.cursor
+                : usWhat == MLFQS_MINSEL ? ibMin : usWhat == MLFQS_MAXSEL ? ibMax
+                : (long)LONGFROMMR(MRFROM2SHORT(std::min(ibMin, 0xFFFFL), std::min(ibMax, 0xFFFFL)));
+        if (v.fLogMessages) v.log.push_back({msg, (long)usWhat, 0, ib});
+        return MRFROMLONG(ib);
+    }
     case MLM_INSERT: {
         const char* psz = (const char*)PVOIDFROMMP(mp1);
         size_t cb = strlen(psz);
@@ -54,6 +64,12 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             long ibTo = std::max(v.anchor, v.cursor);
             v.text.replace((size_t)ibFrom, (size_t)(ibTo - ibFrom), psz, cb);
             v.anchor = v.cursor = ibFrom + (long)cb;
+            if (v.cbLimit != 0 && v.text.size() > v.cbLimit) {
+                long cbDrop = (long)(v.text.size() - v.cbLimit);
+                v.text.erase(0, (size_t)cbDrop);
+                v.anchor = std::max(v.anchor - cbDrop, 0L);
+                v.cursor = std::max(v.cursor - cbDrop, 0L);
+            }
             v.cInserts++;
             v.cbLargestInsert = std::max<ULONG>(v.cbLargestInsert, (ULONG)cb);
             if (v.fKeepInserts) v.inserts.emplace_back(psz, cb);

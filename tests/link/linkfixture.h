@@ -19,9 +19,9 @@
 // One message that reached the recording view.
 struct ViewMsg {
     ULONG msg;
-    long mp1;     // MLM_SETSEL: the anchor
+    long mp1;     // MLM_SETSEL: the anchor; MLM_QUERYSEL: what was asked
     long mp2;     // MLM_SETSEL: the cursor
-    long result;  // MLM_QUERYTEXTLENGTH: the length answered
+    long result;  // MLM_QUERYTEXTLENGTH, MLM_QUERYSEL: the answer
 };
 
 // The output view's stand-in: keeps the text, the inserts and (when asked) the messages.
@@ -31,6 +31,7 @@ struct ViewRecord {
     std::string text;
     long anchor = 0;
     long cursor = 0;
+    size_t cbLimit = 0;  // when not 0, inserts beyond it drop the oldest bytes, as scrollback does
     std::vector<std::string> inserts;  // each insert's text, when fKeepInserts
     ULONG cInserts = 0;
     ULONG cbLargestInsert = 0;
