@@ -423,11 +423,17 @@ static qint64 StatusKb(const char* pszField) {
 // contiguous run of whole lines up to them within its limit, and the console's resident size
 // stays within its base plus 1.5 times the limit.
 void TestSoak::gigabyteKeepsTheNewestWithinTheLimit() {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer runs this path some two hundred times slower; an eighth still
+    // overruns the limit twice, which is what the soak is about.
+    const quint64 cbFlood = 1ULL << 27;
+#else
     const quint64 cbFlood = 1ULL << 30;
+#endif
     const quint64 cLines = cbFlood / 64;
     QVERIFY(Sync(0));
     qint64 cbLimit = View()->textLimit();
-    QVERIFY(cbLimit > 0 && quint64(cbLimit) < cbFlood / 4);
+    QVERIFY(cbLimit > 0 && quint64(cbLimit) * 2 <= cbFlood);  // the flood overruns the limit
     QFile clear("/proc/self/clear_refs");
     bool fPeakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;  // peak := now
     clear.close();
@@ -457,7 +463,7 @@ void TestSoak::gigabyteKeepsTheNewestWithinTheLimit() {
         if (memcmp(pch, FloodLine(cLines - cHeld + i).constData(), 64) != 0)
             QFAIL(qPrintable(QString("line %1 of the %2 held differs").arg(i).arg(cHeld)));
     }
-    qInfo("1 GiB in %lld ms; resident base %lld kB, peak %lld kB, limit %lld kB", msFlood, kbBase, kbPeak,
+    qInfo("%llu MiB in %lld ms; resident base %lld kB, peak %lld kB, limit %lld kB", cbFlood >> 20, msFlood, kbBase, kbPeak,
           cbLimit / 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory and quarantine are no part of the program's.
