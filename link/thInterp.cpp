@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -127,6 +128,18 @@ static void SendChunk(INTERPLINK* pil, char* pch, ULONG cb) {
     WinSendMsg(pil->hwndOutput, WM_LINKAPPEND, MPFROMP(pch), MPVOID);
 }
 
+// After a read that emptied the pipe, the pump lets the interpreter write on a moment before it
+// reads again. Waiting in read on an empty pipe would make every write of a flooding interpreter
+// (one per line) wake this thread, which costs the interpreter more than printing the line;
+// meanwhile the output gathers into full chunks, so the view also gets fewer, larger appends.
+// The pause is far below a frame of the view, and the 1 MiB pipe holds some 40 ms of a flood.
+#define NS_PAUSEAFTERDRAIN 200000L
+
+static void PauseAfterDrain(void) {
+    struct timespec ts = {0, NS_PAUSEAFTERDRAIN};
+    nanosleep(&ts, nullptr);  // a cancellation point, as the read is
+}
+
 void ThreadWriteOutErr(void* arg) {
     INTERPLINK* pil = (INTERPLINK*)arg;
     char achBuf[1000];
@@ -151,6 +164,7 @@ void ThreadWriteOutErr(void* arg) {
             cbCarry = 0;
             continue;
         }
+        BOOL fDrained = (ULONG)cbRead < 999 - cbCarry;
         ULONG cbText = DropNuls(achBuf, cbCarry + (ULONG)cbRead);
         ULONG cbWhole = WholeLength(achBuf, cbText);
         char achTail[4];
@@ -158,6 +172,7 @@ void ThreadWriteOutErr(void* arg) {
         memcpy(achTail, achBuf + cbWhole, cbCarry);
         SendChunk(pil, achBuf, cbWhole);
         memcpy(achBuf, achTail, cbCarry);
+        if (fDrained) PauseAfterDrain();
     }
 
     SendChunk(pil, achBuf, cbCarry);  // what was held back is not lost with the pipe
