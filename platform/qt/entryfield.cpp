@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QValidator>
@@ -65,6 +66,7 @@ public:
         if (flStyle & ES_CENTER) setAlignment(Qt::AlignCenter);
         else if (flStyle & ES_RIGHT) setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         setReadOnly(flStyle & ES_READONLY);
+        showSelectionMuted(true);  // created without the focus
     }
 
     bool windowText(QByteArray* pUtf8) const override {
@@ -163,6 +165,21 @@ protected:
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(e->globalPos());
     }
+    // The selection outlives the focus, as in any entry field of the platform; the Edit menu
+    // follows the input line's selection whichever control has the focus. QLineEdit keeps it
+    // only when a pop-up or another window took the focus, so for any other reason it is told
+    // the latter (selecting again afterwards would show the caret in an unfocused field).
+    void focusOutEvent(QFocusEvent* e) override {
+        QFocusEvent eKeep(QEvent::FocusOut,
+                          e->reason() == Qt::PopupFocusReason ? Qt::PopupFocusReason : Qt::ActiveWindowFocusReason);
+        QLineEdit::focusOutEvent(&eKeep);
+        e->setAccepted(eKeep.isAccepted());
+        showSelectionMuted(true);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        showSelectionMuted(false);
+        QLineEdit::focusInEvent(e);
+    }
     // ES_MARGIN: a thin frame around the text, inside the given rectangle.
     void paintEvent(QPaintEvent* e) override {
         QLineEdit::paintEvent(e);
@@ -173,6 +190,27 @@ protected:
     }
 
 private:
+    // Without the focus the kept selection shows in a paler shade of the highlight, so it does
+    // not look like a second place where keys would go.
+    void showSelectionMuted(bool fMuted) {
+        if (fMuted == fSelectionMuted) return;
+        fSelectionMuted = fMuted;
+        if (!fMuted) {
+            setPalette(palNormal);
+            return;
+        }
+        palNormal = testAttribute(Qt::WA_SetPalette) ? palette() : QPalette();
+        QPalette pal = palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            QColor clrHigh = pal.color(g, QPalette::Highlight), clrBase = pal.color(g, QPalette::Base);
+            QColor clrMuted((clrHigh.red() + 2 * clrBase.red()) / 3, (clrHigh.green() + 2 * clrBase.green()) / 3,
+                            (clrHigh.blue() + 2 * clrBase.blue()) / 3);
+            pal.setColor(g, QPalette::Highlight, clrMuted);
+            pal.setColor(g, QPalette::HighlightedText, pal.color(g, QPalette::Text));
+        }
+        setPalette(pal);
+    }
+
     // The main Enter, pressed and released, as the keyboard gives it to the owner.
     void pressEnter() {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -183,6 +221,8 @@ private:
 
     ByteLimit* pLimit;
     bool fMargin = false;
+    bool fSelectionMuted = false;
+    QPalette palNormal;  // the palette to return to with the focus (empty: the inherited one)
 };
 
 EntryField* EntryOf(HWND hwnd) { return dynamic_cast<EntryField*>(QtWidgetOf(hwnd)); }

@@ -811,9 +811,6 @@ void TestConsole::menuStateFollowsSelectionAndClipboard() {
     edit->popup(QPoint(0, 0));
     QVERIFY(WaitFor([&] { return edit->isVisible(); }));
     RunPending();
-    // Known fault of the entry field here: it drops its selection when it loses the focus,
-    // where the input line should keep it (so Cut, Copy and Delete stay usable).
-    QEXPECT_FAIL("selection while the view has focus", "the entry field loses its selection with the focus", Abort);
     QCOMPARE(cut->isEnabled(), editEnabled);
     QCOMPARE(copy->isEnabled(), editEnabled);
     QCOMPARE(del->isEnabled(), editEnabled);

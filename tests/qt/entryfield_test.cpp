@@ -1,8 +1,11 @@
-// entryfield_test.cpp: the entry field's byte limit, pasted lines, selection in bytes, clipboard
-// messages, window text, font, and the keys it hands to its owner.
+// entryfield_test.cpp: the entry field's byte limit, pasted lines, selection in bytes and across
+// focus changes, clipboard messages, window text, font, and the keys it hands to its owner.
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 
 #include "driverfixture.h"
 
@@ -33,6 +36,8 @@ private slots:
     void pasteSendsLinesWithinTheLimit();
     void querySelInBytes();
     void setSelInBytes();
+    void selectionOutlivesTheFocus_data();
+    void selectionOutlivesTheFocus();
     void clipboardMessages();
     void windowTextCutsAtACharacter();
     void fixedFontFitsTheLine();
@@ -159,6 +164,102 @@ void EntryFieldTest::setSelInBytes() {
     // An offset inside a character moves back to its start.
     WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(2, 4), MPVOID);
     QCOMPARE(entry->selectedText(), QString::fromUtf8("é"));
+}
+
+// What takes the focus away from the entry field.
+enum class Away { OtherControl, ClickOnOtherControl, PopupMenu, ModalBox };
+Q_DECLARE_METATYPE(Away)
+
+void EntryFieldTest::selectionOutlivesTheFocus_data() {
+    QTest::addColumn<Away>("away");
+    QTest::addColumn<bool>("backwards");  // selected with Shift+Left: the cursor at its start
+    QTest::newRow("another control") << Away::OtherControl << false;
+    QTest::newRow("a click on another control, backwards") << Away::ClickOnOtherControl << true;
+    QTest::newRow("a pop-up menu") << Away::PopupMenu << false;
+    QTest::newRow("a modal box, backwards") << Away::ModalBox << true;
+}
+
+// The selection stays, reported by EM_QUERYSEL, while another control, a menu or a box has
+// the focus and once the field has it back; meanwhile it shows in a paler highlight.
+void EntryFieldTest::selectionOutlivesTheFocus() {
+    QFETCH(Away, away);
+    QFETCH(bool, backwards);
+    reset(QString::fromUtf8("h\u00e9llo world"), 300);
+    QTRY_VERIFY(entry->hasFocus());
+    entry->end(false);
+    if (backwards) {
+        for (int i = 0; i < 5; i++) QTest::keyClick(entry, Qt::Key_Left, Qt::ShiftModifier);
+    } else {
+        WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(7, 12), MPVOID);
+    }
+    QCOMPARE(entry->selectedText(), QStringLiteral("world"));
+    const int iCursor = entry->cursorPosition();
+    QCOMPARE(iCursor, backwards ? 6 : 11);  // in characters
+    const QColor clrFocused = entry->palette().color(QPalette::Active, QPalette::Highlight);
+    auto checkKept = [&] {
+        MRESULT mr = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+        QCOMPARE(QList<int>({SHORT1FROMMR(mr), SHORT2FROMMR(mr)}), QList<int>({7, 12}));
+        QCOMPARE(entry->selectedText(), QStringLiteral("world"));
+        QCOMPARE(entry->cursorPosition(), iCursor);
+    };
+    // Unfocused, the selection is still drawn, in a paler colour.
+    auto checkShownMuted = [&] {
+        const QColor clrMuted = entry->palette().color(QPalette::Active, QPalette::Highlight);
+        QVERIFY(clrMuted != clrFocused);
+        const QImage img = entry->grab().toImage();
+        int cMuted = 0;
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++) cMuted += img.pixelColor(x, y) == clrMuted;
+        QVERIFY(cMuted > 20);
+    };
+
+    HWND hwndOther = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "other", WS_VISIBLE, 0, 40, 200, 15, hwndFrame,
+                                     HWND_TOP, 2, nullptr, nullptr);
+    QVERIFY(hwndOther);
+    QWidget* other = QtWidgetOf(hwndOther);
+    switch (away) {
+    case Away::OtherControl:
+        WinSetFocus(HWND_DESKTOP, hwndOther);
+        QTRY_VERIFY(other->hasFocus());
+        checkKept();
+        checkShownMuted();
+        break;
+    case Away::ClickOnOtherControl:
+        QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(other->hasFocus());
+        checkKept();
+        checkShownMuted();
+        break;
+    case Away::PopupMenu: {
+        QMenu menu;
+        menu.addAction("item");
+        menu.popup(entry->mapToGlobal(QPoint(0, 0)));
+        QTRY_VERIFY(menu.isVisible());
+        checkKept();
+        menu.close();
+        QTRY_VERIFY(!menu.isVisible());
+        break;
+    }
+    case Away::ModalBox: {
+        bool fSeen = false;
+        whenShown<QMessageBox>([&](QMessageBox* box) {
+            fSeen = QApplication::focusWidget() != entry;
+            checkKept();
+            box->button(QMessageBox::Ok)->click();
+        });
+        WinMessageBox(HWND_DESKTOP, hwndFrame, "text", "caption", 0, MB_OK);
+        QVERIFY(fSeen);
+        break;
+    }
+    }
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    QTRY_VERIFY(entry->hasFocus());
+    WinDestroyWindow(hwndOther);
+    checkKept();
+    QCOMPARE(entry->palette().color(QPalette::Active, QPalette::Highlight), clrFocused);
+    // Typing replaces it, as with a selection never left.
+    QTest::keyClicks(entry, "there");
+    QCOMPARE(entry->text(), QString::fromUtf8("h\u00e9llo there"));
 }
 
 void EntryFieldTest::clipboardMessages() {
