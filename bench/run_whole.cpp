@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -385,14 +386,15 @@ public:
         }
     }
 
-    // The first event of kind (and name) from index `from` on, waiting up to timeoutMs.
-    const Event* waitFor(const std::string& kind, const std::string& name, size_t from, int timeoutMs) {
+    // The first event of kind (and name) from index `from` on, waiting up to timeoutMs. A copy:
+    // later polls may move the list.
+    std::optional<Event> waitFor(const std::string& kind, const std::string& name, size_t from, int timeoutMs) {
         int64_t end = MonoUs() + int64_t(timeoutMs) * 1000;
         for (;;) {
             poll();
             for (size_t i = from; i < events.size(); ++i)
-                if (events[i].kind == kind && (name.empty() || events[i].name == name)) return &events[i];
-            if (MonoUs() > end) return nullptr;
+                if (events[i].kind == kind && (name.empty() || events[i].name == name)) return events[i];
+            if (MonoUs() > end) return std::nullopt;
             SleepMs(2);
         }
     }
@@ -436,7 +438,7 @@ public:
         pid = Spawn({vantrel}, -1, fdErr, fdErr, env, dirWork);
         close(fdErr);
         if (pid < 0) return false;
-        return log.waitFor("shown", "", 0, 20000) != nullptr;
+        return log.waitFor("shown", "", 0, 20000).has_value();
     }
 
     // Clicks into the input line, so typing goes there.
@@ -473,7 +475,7 @@ public:
 
     // The time the Enter pressed after `from` was released, from the probe's report.
     int64_t keyTime(size_t from, int timeoutMs = 5000) {
-        const Event* k = log.waitFor("key", "", from, timeoutMs);
+        auto k = log.waitFor("key", "", from, timeoutMs);
         return k ? KeyTimeUs(*k) : -1;
     }
 
@@ -527,7 +529,7 @@ std::pair<size_t, std::string> TypeEcho(Console& c, int n) {
 // Enter-to-paint of an echo typed as TypeEcho did, in ms.
 double EchoMs(Console& c, size_t from, const std::string& name, int timeoutMs) {
     int64_t tKey = c.keyTime(from, timeoutMs);
-    const Event* p = c.log.waitFor("painted", name, from, timeoutMs);
+    auto p = c.log.waitFor("painted", name, from, timeoutMs);
     if (tKey < 0 || !p) return -1;
     return double(p->t - tKey) / 1000;
 }
@@ -560,14 +562,15 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
         }
         for (auto& [f, name] : typed) {
             // The last may have come after the end: it is an idle one then.
-            const Event* ins = c.log.waitFor("inserted", name, f, 5000);
-            const Event* end = c.log.waitFor("inserted", "end", from, 0);
+            auto ins = c.log.waitFor("inserted", name, f, 5000);
+            auto end = c.log.waitFor("inserted", "end", from, 0);
             double ms = EchoMs(c, f, name, 5000);
+            if (ms < 0) Problem("an echo typed during the flood did not show");
             if (ins && end && ins->t > end->t) r.idleEchoMs.push_back(ms);
             else r.echoMs.push_back(ms);
         }
     }
-    const Event* end = c.log.waitFor("painted", "end", from, timeoutMs);
+    auto end = c.log.waitFor("painted", "end", from, timeoutMs);
     if (!end) {
         Problem("the flood's end did not reach the view in time");
         return r;
@@ -585,7 +588,9 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
         for (int i = 0; i < 5; ++i) {
             SleepMs(120);
             auto [f, name] = TypeEcho(c, ++cEcho);
-            r.idleEchoMs.push_back(EchoMs(c, f, name, 5000));
+            double ms = EchoMs(c, f, name, 5000);
+            if (ms < 0) Problem("an echo typed at rest did not show");
+            r.idleEchoMs.push_back(ms);
         }
         int64_t t0 = MonoUs();
         SleepMs(500);
@@ -828,8 +833,8 @@ void BenchStartup() {
                 Problem("the console did not start");
                 continue;
             }
-            const Event* s = c.log.waitFor("shown", "", 0, 20000);
-            const Event* p = c.log.waitFor("painted", "hello", 0, 20000);
+            auto s = c.log.waitFor("shown", "", 0, 20000);
+            auto p = c.log.waitFor("painted", "hello", 0, 20000);
             if (s) shown.push_back(double(s->t - c.tExec) / 1e6);
             if (p) answered.push_back(double(p->t - c.tExec) / 1e6);
             else Problem("the first line did not show");
