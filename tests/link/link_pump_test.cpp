@@ -11,21 +11,6 @@
 
 namespace {
 
-// What the fake's `flood N` writes.
-std::string FakeFlood(size_t cb) {
-    std::string str;
-    str.reserve(cb + 64);
-    for (unsigned long line = 0; str.size() < cb; line++) {
-        char rec[64];
-        snprintf(rec, sizeof rec, "%08lu ", line % 100000000UL);
-        for (int i = 0; i < 54; i++) rec[9 + i] = (char)('a' + (line + i) % 26);
-        rec[63] = '\n';
-        str.append(rec, 64);
-    }
-    str.resize(cb);
-    return str;
-}
-
 std::string Interleaved(int c) {
     std::string str;
     for (int k = 0; k < c; k++) str += "out " + std::to_string(k) + "\nerr " + std::to_string(k) + "\n";

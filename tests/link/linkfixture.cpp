@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -250,4 +251,18 @@ std::vector<pid_t> LinkTest::ChildrenOfSelf() {
         closedir(pdir);
     }
     return apid;
+}
+
+std::string FakeFlood(size_t cb) {
+    std::string str;
+    str.reserve(cb + 64);
+    for (unsigned long line = 0; str.size() < cb; line++) {
+        char rec[64];
+        snprintf(rec, sizeof rec, "%08lu ", line % 100000000UL);
+        for (int i = 0; i < 54; i++) rec[9 + i] = (char)('a' + (line + i) % 26);
+        rec[63] = '\n';
+        str.append(rec, 64);
+    }
+    str.resize(cb);
+    return str;
 }

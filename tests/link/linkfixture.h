@@ -84,3 +84,6 @@ private:
     bool fPipes = false;
     bool fWindowReady = false;
 };
+
+// What the fake's `flood N` writes: numbered 64-byte lines, cut to cb bytes.
+std::string FakeFlood(size_t cb);

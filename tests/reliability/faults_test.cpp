@@ -13,21 +13,6 @@
 
 namespace {
 
-// What the fake's `flood N` writes.
-std::string FakeFlood(size_t cb) {
-    std::string str;
-    str.reserve(cb + 64);
-    for (unsigned long line = 0; str.size() < cb; line++) {
-        char rec[64];
-        snprintf(rec, sizeof rec, "%08lu ", line % 100000000UL);
-        for (int i = 0; i < 54; i++) rec[9 + i] = (char)('a' + (line + i) % 26);
-        rec[63] = '\n';
-        str.append(rec, 64);
-    }
-    str.resize(cb);
-    return str;
-}
-
 // The capacity of the pipe behind fd.
 int PipeSize(int fd) { return fcntl(fd, F_GETPIPE_SZ); }
 
