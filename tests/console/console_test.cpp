@@ -37,6 +37,7 @@
 #include "thInterp.h"
 #include "transcript.h"
 #include "vantrel.h"
+#include "program_harness.h"
 
 int VantrelMain(int argc, char* argv[]);
 
@@ -148,27 +149,8 @@ static MRESULT EXPENTRY WatchClose(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 static QWidget* WidgetOf(HWND hwnd) { return QtWidgetOf(hwnd); }
 
-// Runs what the window thread would run meanwhile: Qt's events, sent messages and posted
-// messages (but leaves WM_QUIT for the program's own loop).
-static void RunPending() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    PmProcessSent();
-    QMSG qmsg;
-    while (WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_NOREMOVE) && qmsg.msg != WM_QUIT) {
-        WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE);
-        WinDispatchMsg(hab, &qmsg);
-    }
-}
-
 static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > msTimeout) return false;
-        RunPending();
-        QThread::yieldCurrentThread();
-    }
-    return true;
+    return WaitForWithin(cond, msTimeout);
 }
 
 static bool QuitPending() {
@@ -185,12 +167,6 @@ static QByteArray ViewBytes() {
     QByteArray bytes = view->bytes();
     if (bytes.size() != cb) return "<length mismatch>";
     return bytes;
-}
-
-static QByteArray EntryText() {
-    CHAR sz[CCH_ENTRYLIMIT * 4 + 1];
-    LONG n = WinQueryWindowText(hwndEntry, sizeof(sz), sz);
-    return QByteArray(sz, n < 0 ? 0 : n);
 }
 
 // What the view gained after the mark.

@@ -30,6 +30,7 @@
 #include "thInterp.h"
 #include "transcript.h"
 #include "vantrel.h"
+#include "program_harness.h"
 
 int VantrelMain(int argc, char* argv[]);
 
@@ -67,36 +68,13 @@ static QByteArray Log() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-static void RunPending() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    PmProcessSent();
-    QMSG qmsg;
-    while (WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_NOREMOVE) && qmsg.msg != WM_QUIT) {
-        WinPeekMsg(hab, &qmsg, NULLHANDLE, 0, 0, PM_REMOVE);
-        WinDispatchMsg(hab, &qmsg);
-    }
-}
-
 static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > msTimeout) return false;
-        RunPending();
-        QThread::yieldCurrentThread();
-    }
-    return true;
+    return WaitForWithin(cond, msTimeout);
 }
 
 static TranscriptView* View() { return qobject_cast<TranscriptView*>(QtWidgetOf(hwndMLE)); }
 
 static qint64 ViewLength() { return LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)); }
-
-static QByteArray EntryText() {
-    CHAR sz[CCH_ENTRYLIMIT * 4 + 1];
-    LONG n = WinQueryWindowText(hwndEntry, sizeof(sz), sz);
-    return QByteArray(sz, n < 0 ? 0 : n);
-}
 
 static QByteArray FrameTitle() {
     CHAR sz[64];
