@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the console; arguments go to the program (-c starts it minimized).
+# Sets up what the program needs, builds it and starts the console; arguments go to the
+# program (-c starts it minimized).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-scripts/build.sh
+BUILD_TARGET=vantrel scripts/build.sh
 exec build/vantrel "$@"

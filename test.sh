@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test with ctest.
+# Sets up what the program and its tests need, builds both and runs every test with ctest.
 #   ./test.sh               the normal build, in build/
 #   ./test.sh --sanitize    address and undefined-behaviour sanitizers, in build-asan/
 #   ./test.sh --tsan        thread sanitizer, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh --tests
 
-cmake_args=()
+cmake_args=(-DVANTREL_TESTS=ON)
 export BUILD_DIR=build
 case "${1:-}" in
   --sanitize) BUILD_DIR=build-asan; cmake_args+=(-DVANTREL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;

@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and its tests need, skipping what is there.
+# Installs the Debian 12 (bookworm) packages the project needs, skipping what is there.
+#   scripts/setup.sh           what building and running the program need (./run.sh)
+#   scripts/setup.sh --tests   that, and what the tests and benchmarks add (./test.sh, bench/run)
+# Not run as root, it calls apt-get through sudo. apt-get waits for another package
+# manager's lock instead of failing.
 set -euo pipefail
 
-packages=(
+# Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X libraries
+# the driver links, and tclsh to start.
+run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  tcl tcl-dev
-  xvfb xdotool x11-utils imagemagick xclip
-  desktop-file-utils man-db groff-base dpkg-dev
-  clang libclang-rt-14-dev
+  tcl
 )
+
+# Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
+# a private X server and the tools that type into it and look at it, the desktop entry,
+# man page, AppStream and Debian package checks (cpack needs dpkg-shlibdeps and file),
+# the process tools the tests look at children with, and xterm to compare with in bench/run.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tcl-dev
+  clang libclang-rt-14-dev
+  xvfb xdotool x11-utils imagemagick xclip
+  desktop-file-utils man-db groff-base appstream
+  dpkg-dev file lintian
+  procps
+  xterm
+)
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +44,7 @@ done
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+apt=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)
 echo "Installing: ${missing[*]}"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update
+$sudo env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install --no-install-recommends "${missing[@]}"
