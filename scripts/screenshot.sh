@@ -8,7 +8,7 @@ out=${1:-docs/screenshot.png}
 program=${VANTREL:-build/vantrel}
 [ -x "$program" ] || { echo "no program at $program: build first (scripts/build.sh)" >&2; exit 1; }
 for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh --tests" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d)
@@ -29,7 +29,7 @@ wait_for() {
   done
 }
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 wait_for 30 grep -q . "$tmp/display" || { cat "$tmp/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(tr -d '\n' <"$tmp/display")

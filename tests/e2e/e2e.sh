@@ -3,6 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
 # CASE: nodisplay | nointerp | close | typing | source | screenshots
 set -uo pipefail
+. "$(dirname "$0")/../tools.sh"
 
 case_name=$1
 vantrel=$2
@@ -39,6 +40,7 @@ wait_for() {
 }
 
 start_xvfb() {
+    need_tools Xvfb xdotool xclip import ps
     exec 5>"$tmp/displayfd"
     Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!

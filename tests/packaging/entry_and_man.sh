@@ -4,9 +4,8 @@
 set -euo pipefail
 entry=$1 page=$2
 
-for tool in desktop-file-validate man groff; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/../tools.sh"
+need_tools desktop-file-validate man groff
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
