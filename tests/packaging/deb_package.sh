@@ -4,9 +4,10 @@
 #   deb_package.sh CPACK BUILD_DIR
 set -euo pipefail
 cpack=$1 build=$2
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate man gzip Xvfb xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/../tools.sh"
+# cpack itself needs file (it asks file what each installed file is) and dpkg-shlibdeps.
+need_tools dpkg-deb dpkg-shlibdeps file readelf desktop-file-validate appstreamcli man gzip \
+  Xvfb xdotool xprop pgrep
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 . "$(dirname "$0")/layout.sh"
@@ -47,18 +48,31 @@ for want in libqt6core6 libqt6gui6 libqt6widgets6 tcl; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || bad "package name is not vantrel"
 
+# lintian, where installed: any error or warning fails, except those that stay open until the
+# project has chosen a licence (the copyright file) and a public contact address.
+if command -v lintian >/dev/null; then
+  lint=$(lintian --no-cfg --display-info "$deb" 2>/dev/null) || true
+  [ -z "$lint" ] || sed 's/^/lintian: /' <<<"$lint"
+  open_tags='^[EW]: vantrel: (no-copyright-file|bogus-mail-host|bogus-mail-host-in-debian-changelog)( |$)'
+  unexpected=$(grep -E '^[EW]:' <<<"$lint" | grep -Ev "$open_tags" || true)
+  [ -z "$unexpected" ] || bad "lintian reports:
+$unexpected"
+else
+  echo "NOTE: lintian is not installed, so the package is not linted (scripts/setup.sh --tests installs it)"
+fi
+
 # Unpacked the way dpkg would lay it out, without touching this system.
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 check_layout "$root/usr"
+zcat "$root/usr/share/doc/vantrel/changelog.gz" | head -n1 | grep -qF "vantrel ($(dpkg-deb -f "$deb" Version))" \
+  || bad "the changelog's latest entry is not the package's version"
 # The packaged program is stripped: no debug sections ride along.
-if command -v readelf >/dev/null; then
-  ! readelf -S "$root/usr/bin/vantrel" | grep -q '\.debug_info' || bad "packaged program is not stripped"
-fi
+! readelf -S "$root/usr/bin/vantrel" | grep -q '\.debug_info' || bad "packaged program is not stripped"
 
 # --- The unpacked program, started minimized ----------------------------------------
 # Its own display: Xvfb picks a free number and reports it through descriptor 3.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 wait_for 30 grep -q . "$tmp/display" || { cat "$tmp/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(tr -d '\n' <"$tmp/display")

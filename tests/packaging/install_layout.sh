@@ -4,9 +4,8 @@
 #   install_layout.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1 build=$2
-for tool in desktop-file-validate man gzip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/../tools.sh"
+need_tools desktop-file-validate man gzip appstreamcli
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 . "$(dirname "$0")/layout.sh"

@@ -1,9 +1,10 @@
 # Sourced by the install tests: checks an installed tree against what launchers,
-# the icon theme and man look for.
+# software centres, the icon theme and man look for.
 #   check_layout PREFIX    PREFIX is the installed prefix as a path on this machine
 # Sets fail=1 and prints FAIL lines for each fault; needs bad() from the caller.
 
 icon_sizes=(32 64 128)
+metainfo_id=org.vantrel.vantrel
 
 # Width and height from a PNG's header, or nothing if the file is no PNG.
 png_size() {
@@ -15,7 +16,8 @@ png_size() {
 
 check_layout() {
   local p=$1 entry exec icon size got
-  local expected=(bin/vantrel share/applications/vantrel.desktop share/man/man1/vantrel.1.gz)
+  local expected=(bin/vantrel share/applications/vantrel.desktop share/man/man1/vantrel.1.gz
+                  "share/metainfo/$metainfo_id.metainfo.xml" share/doc/vantrel/changelog.gz)
   for size in "${icon_sizes[@]}"; do expected+=("share/icons/hicolor/${size}x${size}/apps/vantrel.png"); done
 
   # Exactly these files, nothing more: no build tools or tests slip into an install.
@@ -41,6 +43,30 @@ $(diff <(echo "$want") <(echo "$have") || true)"
       got=$(png_size "$png" 2>/dev/null)
       [ "$got" = "${size}x${size}" ] || bad "$png is not a ${size}x${size} PNG (got '${got:-no PNG}')"
     done
+  fi
+
+  # The AppStream file: valid by itself and against the tree (its launchable must be a desktop
+  # entry installed beside it), with every part a software centre shows.
+  local metainfo=$p/share/metainfo/$metainfo_id.metainfo.xml
+  if [ -f "$metainfo" ]; then
+    local out tag
+    out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || bad "appstreamcli validate: $out"
+    out=$(appstreamcli validate-tree --no-net "$p" 2>&1) || bad "appstreamcli validate-tree: $out"
+    grep -qF "<id>$metainfo_id</id>" "$metainfo" || bad "metainfo's id is not $metainfo_id"
+    grep -qF '<launchable type="desktop-id">vantrel.desktop</launchable>' "$metainfo" \
+      || bad "metainfo does not launch vantrel.desktop"
+    grep -qF "<name>$(sed -n 's/^Name=//p' "$p/share/applications/vantrel.desktop")</name>" "$metainfo" \
+      || bad "metainfo's name is not the desktop entry's"
+    for tag in '<summary>' '<description>' '<screenshot type="default">' '<image>https://' \
+               '<caption>' '<content_rating type="oars-1.1"'; do
+      grep -qF "$tag" "$metainfo" || bad "metainfo lacks $tag"
+    done
+  fi
+
+  local changelog=$p/share/doc/vantrel/changelog.gz
+  if [ -f "$changelog" ]; then
+    gzip -t "$changelog" 2>/dev/null && zcat "$changelog" | head -n1 | grep -q '^vantrel ([^)]*) ' \
+      || bad "$changelog is not a compressed changelog of vantrel"
   fi
 
   local page=$p/share/man/man1/vantrel.1.gz
