@@ -153,13 +153,14 @@ QString TranscriptView::selectedText() const
 void TranscriptView::setTextLimit(qint64 cbLimit)
 {
     d->limit = std::max<qint64>(1, cbLimit);
-    if (d->store.length() > d->limit) {
+    if (d->store.heldBytes() > d->limit) {
         d->enforceLimit(d->store.end());
         d->changed();
     }
 }
 
 qint64 TranscriptView::textLimit() const { return d->limit; }
+qint64 TranscriptView::heldBytes() const { return d->store.heldBytes(); }
 void TranscriptView::setReadOnly(bool f) { d->readOnly = f; }
 bool TranscriptView::isReadOnly() const { return d->readOnly; }
 qint64 TranscriptView::lineCount() const { return d->store.lineCount(); }
@@ -230,14 +231,14 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
 
 void TranscriptView::Impl::enforceLimit(qint64 insertStart)
 {
-    const qint64 len = store.length();
-    if (len <= limit)
+    // The limit counts all the store holds for its lines, not just their text: a flood of
+    // empty lines costs more in its index than in its bytes.
+    if (store.heldBytes() <= limit)
         return;
-    const qint64 base = store.base();
     // Trim in batches, down to 7/8 of the limit, so a flood trims once per limit/8 bytes.
     const qint64 target = limit - limit / 8;
-    const qint64 lo = base + (len - limit);   // at least this much must go
-    const qint64 hi = base + (len - target);  // this much would be a full batch
+    const qint64 lo = store.firstPosWithin(limit);   // at least this much must go
+    const qint64 hi = store.firstPosWithin(target);  // this much would be a full batch
     // Keep the newest insert whole unless it alone is over the limit.
     const bool newFits = insertStart >= lo;
     const qint64 want = newFits ? std::max(lo, std::min(hi, insertStart)) : hi;

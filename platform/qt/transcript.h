@@ -34,9 +34,13 @@ public:
     QString selectedText() const;
     // Puts the selection on the clipboard; nothing when there is none.
     void copy() const;
-    // Scrollback: when the text would exceed the limit, the oldest whole lines go.
+    // Scrollback: when what the view holds would exceed the limit, the oldest whole lines go.
+    // The limit counts what the view keeps for its lines (heldBytes), not only their text.
     void setTextLimit(qint64 cbLimit);
     qint64 textLimit() const;
+    // What the limit counts: the text, and per line its place in the line index (8 bytes),
+    // plus 16 bytes for every KiB of a line longer than that and every 64 KiB of text.
+    qint64 heldBytes() const;
     // Read-only (the default): the user cannot change the text; insert/append still work.
     void setReadOnly(bool f);
     bool isReadOnly() const;

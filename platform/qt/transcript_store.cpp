@@ -142,7 +142,7 @@ inline void Store::markPoints()
     if (scanned_ < nextEvent_)
         return;
     if (scanned_ >= nextSample_) {
-        samples_[lineBase_ + lines_.size() - 1].push_back({scanned_, col_});
+        samples_.push_back({scanned_, col_});
         const qint64 start = lines_.back();
         nextSample_ = start + ((scanned_ - start) / kSampleStep + 1) * kSampleStep;
     }
@@ -284,7 +284,8 @@ void Store::rescanFrom(qint64 line)
 {
     const qint64 start = lines_[line];
     lines_.truncate(line + 1);
-    samples_.erase(samples_.lower_bound(lineBase_ + line), samples_.end());
+    while (!samples_.empty() && samples_.back().pos >= start)
+        samples_.pop_back();
     const qint64 blk = (lineBase_ + line) / kLinesPerBlock;
     while (!blockMax_.empty() && blockBase_ + qint64(blockMax_.size()) > blk)
         blockMax_.pop_back();
@@ -334,7 +335,8 @@ qint64 Store::dropFront(qint64 abs)
     lineBase_ += line;
     if (inside)
         lines_[0] = abs;
-    samples_.erase(samples_.begin(), samples_.lower_bound(lineBase_));
+    while (!samples_.empty() && samples_.front().pos < abs)
+        samples_.pop_front();
     while (!checkpoints_.empty() && checkpoints_.front().pos <= abs)
         checkpoints_.pop_front();
     checkpoints_.push_front({abs, units});
@@ -354,17 +356,17 @@ bool Store::shiftFirstLine(qint64 abs)
 {
     // At a column sample on a tab stop the rest of the line keeps its tab stops, so its
     // columns just move left: no need to decode the line again.
-    auto it = samples_.find(lineBase_);
-    if (it == samples_.end())
+    // The samples before abs are gone already; the first is the one at abs, if any.
+    if (samples_.empty() || samples_.front().pos != abs || samples_.front().col % kTabWidth != 0)
         return false;
-    std::vector<Sample>& v = it->second;
-    auto at = std::lower_bound(v.begin(), v.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
-    if (at == v.end() || at->pos != abs || at->col % kTabWidth != 0)
-        return false;
-    const qint64 shift = at->col;
-    v.erase(v.begin(), at + 1);
-    for (Sample& x : v)
+    const qint64 shift = samples_.front().col;
+    samples_.pop_front();
+    const qint64 end = lineEnd(0);
+    for (Sample& x : samples_) {
+        if (x.pos >= end)
+            break;
         x.col -= shift;
+    }
     if (lineCount() == 1)
         col_ -= shift;
     return true;
@@ -373,13 +375,11 @@ bool Store::shiftFirstLine(qint64 abs)
 qint64 Store::cutInsideLine(qint64 abs, qint64 upTo) const
 {
     abs = charStart(abs);
-    const auto it = samples_.find(lineBase_ + lineOf(abs));
-    if (it == samples_.end())
-        return abs;
-    const std::vector<Sample>& v = it->second;
-    auto at = std::lower_bound(v.begin(), v.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
+    Samples::const_iterator at, last;
+    samplesOf(lineOf(abs), &at, &last);
+    at = std::max(at, samplesFrom(abs));
     // A few KiB later at most: a sample on a tab stop lets the trim skip decoding the line.
-    for (int k = 0; k < 8 && at != v.end() && at->pos <= upTo; ++k, ++at)
+    for (int k = 0; k < 8 && at < last && at->pos <= upTo; ++k, ++at)
         if (at->col % kTabWidth == 0)
             return at->pos;
     return abs;
@@ -408,19 +408,30 @@ qint64 Store::lineOf(qint64 abs) const
     return lo;
 }
 
-const std::vector<Store::Sample>* Store::samplesOf(qint64 line) const
+Store::Samples::const_iterator Store::samplesFrom(qint64 abs) const
 {
-    const auto it = samples_.find(lineBase_ + line);
-    return it == samples_.end() ? nullptr : &it->second;
+    return std::lower_bound(samples_.begin(), samples_.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
+}
+
+void Store::samplesOf(qint64 line, Samples::const_iterator* first, Samples::const_iterator* last) const
+{
+    if (samples_.empty() || samples_.back().pos < lines_[line]) {
+        *first = *last = samples_.end();
+        return;
+    }
+    *first = samplesFrom(lines_[line]);
+    *last = line + 1 < lineCount() ? samplesFrom(lines_[line + 1]) : samples_.end();
 }
 
 ColumnPos Store::seekColumn(qint64 line, qint64 col) const
 {
     const qint64 end = contentEnd(line);
     qint64 pos = lines_[line], c = 0;
-    if (const auto* s = samplesOf(line); s && col > 0) {
-        auto it = std::upper_bound(s->begin(), s->end(), col, [](qint64 v, const Sample& x) { return v < x.col; });
-        if (it != s->begin()) {
+    Samples::const_iterator first, last;
+    samplesOf(line, &first, &last);
+    if (first != last && col > 0) {
+        auto it = std::upper_bound(first, last, col, [](qint64 v, const Sample& x) { return v < x.col; });
+        if (it != first) {
             --it;
             pos = it->pos;
             c = it->col;
@@ -441,9 +452,11 @@ ColumnPos Store::seekColumn(qint64 line, qint64 col) const
 qint64 Store::columnOf(qint64 line, qint64 abs) const
 {
     qint64 pos = lines_[line], c = 0;
-    if (const auto* s = samplesOf(line)) {
-        auto it = std::upper_bound(s->begin(), s->end(), abs, [](qint64 v, const Sample& x) { return v < x.pos; });
-        if (it != s->begin()) {
+    Samples::const_iterator first, last;
+    samplesOf(line, &first, &last);
+    if (first != last) {
+        auto it = std::upper_bound(first, last, abs, [](qint64 v, const Sample& x) { return v < x.pos; });
+        if (it != first) {
             --it;
             pos = it->pos;
             c = it->col;
@@ -547,13 +560,53 @@ QString Store::toQString(qint64 from, qint64 to) const
     return out;
 }
 
+qint64 Store::heldBytes() const
+{
+    return length() + kLineCost * lineCount() + qint64(sizeof(Sample)) * qint64(samples_.size()) +
+           qint64(sizeof(Checkpoint)) * qint64(checkpoints_.size()) + qint64(sizeof(qint64)) * qint64(blockMax_.size());
+}
+
+qint64 Store::heldBytesFrom(qint64 abs) const
+{
+    abs = std::clamp(abs, base_, end_);
+    if (abs == base_)
+        return heldBytes();
+    const qint64 line = lineOf(abs);
+    // Cut inside a line, the line may be decoded again: its samples start afresh, one more
+    // at most.
+    const qint64 samples = qint64(samples_.end() - samplesFrom(abs)) + (lines_[line] != abs ? 1 : 0);
+    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
+                               [](qint64 v, const Checkpoint& x) { return v < x.pos; });
+    const qint64 checkpoints = qint64(checkpoints_.end() - cp) + 1;  // and one at the new front
+    const qint64 blocks = std::max<qint64>(
+        0, blockBase_ + qint64(blockMax_.size()) - (lineBase_ + line) / kLinesPerBlock);
+    return (end_ - abs) + kLineCost * (lineCount() - line) + qint64(sizeof(Sample)) * samples +
+           qint64(sizeof(Checkpoint)) * checkpoints + qint64(sizeof(qint64)) * blocks;
+}
+
+qint64 Store::firstPosWithin(qint64 budget) const
+{
+    if (heldBytes() <= budget)
+        return base_;
+    // What stays shrinks as the cut moves on: the first position within the budget, by halves.
+    qint64 lo = base_, hi = end_;  // heldBytesFrom(lo) > budget; hi is the answer if nothing earlier is
+    while (hi - lo > 1) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        if (heldBytesFrom(mid) <= budget)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
 qint64 Store::allocatedBytes() const
 {
-    qint64 n = text_.capacityBytes() + lines_.capacityBytes();
-    n += qint64(blockMax_.size()) * qint64(sizeof(qint64)) + qint64(checkpoints_.size()) * qint64(sizeof(Checkpoint));
-    for (const auto& [line, v] : samples_)
-        n += qint64(v.capacity() * sizeof(Sample)) + 64;
-    return n;
+    // A std::deque allocates 512-byte blocks.
+    auto dequeBytes = [](qint64 n, qint64 size) { return (n * size / 512 + 2) * 512; };
+    return text_.capacityBytes() + lines_.capacityBytes() + dequeBytes(qint64(blockMax_.size()), sizeof(qint64)) +
+           dequeBytes(qint64(checkpoints_.size()), sizeof(Checkpoint)) +
+           dequeBytes(qint64(samples_.size()), sizeof(Sample));
 }
 
 }  // namespace transcript

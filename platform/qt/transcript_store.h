@@ -1,5 +1,6 @@
 // transcript_store.h: the transcript's text: UTF-8 bytes in chunks with a line index, column
-// samples for long lines and UTF-16 checkpoints; appending costs what it adds.
+// samples for long lines and UTF-16 checkpoints; appending costs what it adds, and what it
+// holds is counted in bytes (heldBytes), so a limit bounds memory whatever the line lengths.
 #pragma once
 
 #include "transcript_text.h"
@@ -11,9 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <new>
-#include <vector>
 
 namespace transcript {
 
@@ -228,7 +227,18 @@ public:
     // Decodes [from, to) for display or copying: invalid bytes as U+FFFD.
     QString toQString(qint64 from, qint64 to) const;
 
-    // Memory the store holds, for tests of the bound.
+    // What the scrollback limit counts: the text, one index entry per line, the column
+    // samples, the UTF-16 checkpoints and the widths of blocks of lines.
+    qint64 heldBytes() const;
+    // heldBytes() as it would be after dropFront(abs) (never less).
+    qint64 heldBytesFrom(qint64 abs) const;
+    // The first position p at or after base() with heldBytesFrom(p) <= budget; end() when
+    // even that is over budget (the empty last line still costs its entry).
+    qint64 firstPosWithin(qint64 budget) const;
+    // Bytes each held line costs besides its text.
+    static constexpr qint64 kLineCost = qint64(sizeof(qint64));
+
+    // Memory the store has allocated, for tests of the bound.
     qint64 allocatedBytes() const;
 
 private:
@@ -240,6 +250,7 @@ private:
         qint64 pos;
         qint64 units;
     };
+    using Samples = std::deque<Sample>;
 
     void feed(const unsigned char* p, qint64 n);
     void feedOne(Decoded c);
@@ -250,7 +261,9 @@ private:
     void recomputeMax();
     void rescanFrom(qint64 line);
     bool shiftFirstLine(qint64 abs);
-    const std::vector<Sample>* samplesOf(qint64 line) const;
+    // The column samples of a held line, in order of position.
+    Samples::const_iterator samplesFrom(qint64 abs) const;
+    void samplesOf(qint64 line, Samples::const_iterator* first, Samples::const_iterator* last) const;
 
     ChunkedArray<char, kChunk> text_;
     ChunkedArray<qint64, (1 << 16)> lines_;  // absolute start of every held line
@@ -273,8 +286,8 @@ private:
     std::deque<qint64> blockMax_;  // widest line of each block of kLinesPerBlock lines
     qint64 blockBase_ = 0;         // absolute block number of blockMax_[0]
     qint64 runningMax_ = 0;
-    std::map<qint64, std::vector<Sample>> samples_;  // by absolute line number
-    std::deque<Checkpoint> checkpoints_;             // front is at or before base_
+    Samples samples_;                     // of every long line, in order of position
+    std::deque<Checkpoint> checkpoints_;  // front is at or before base_
 };
 
 }  // namespace transcript

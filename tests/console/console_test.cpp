@@ -1001,7 +1001,7 @@ void TestConsole::outputSelectionTrimmedAwayShrinks() {
     WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(20000), MPVOID);
     QVERIFY(tellAndWait("for {set i 0} {$i < 3000} {incr i} {puts \"kept $i\"}"));
     const LONG cb = (LONG)v->length();
-    QVERIFY(cb > 15000 && cb <= 20000);
+    QVERIFY(v->heldBytes() > 15000 && v->heldBytes() <= 20000);  // the limit counts the line index too
     WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb - 200), MPFROMLONG(100));  // backwards, as a drag upwards
     const QString selected = v->selectedText();
     const QByteArray after = v->bytes(cb - 200, 100);  // what follows the selection

@@ -16,6 +16,8 @@
 //                     64 bytes, "%08u " with the line number from 0, then 54 letters a..z cycling
 //                     from the line number, then LF; the last line cut at N. While the pipe is
 //                     full it blocks and so reads nothing until all N bytes are written.
+//   repeat N HH HH... writes the bytes given in hex N times over, in writes of at most 4096 bytes
+//                     ("repeat 1000000 0a": a million empty lines)
 //   cat PATH [N]      writes the bytes of the file PATH to standard output, in writes of N bytes
 //                     (default 4096); PATH holds no blank
 //   mix N             for K from 0 to N-1 writes "out K\n" to standard output, then "err K\n" to
@@ -106,6 +108,29 @@ static void Flood(unsigned long long cb) {
         line++;
     }
     WriteAll(1, buf, used);
+}
+
+static void Repeat(const std::string& arg) {
+    char* pchEnd = nullptr;
+    unsigned long long n = strtoull(arg.c_str(), &pchEnd, 10);
+    std::string unit;
+    int hi = -1;
+    for (const char* p = pchEnd; *p; p++) {
+        int v = HexValue(*p);
+        if (v < 0) continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            unit.push_back((char)(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    if (unit.empty()) return;
+    std::string buf;
+    while (buf.size() + unit.size() <= 4096) buf += unit;
+    const unsigned long long per = buf.size() / unit.size();
+    for (; n >= per; n -= per) WriteAll(1, buf.data(), buf.size());
+    WriteAll(1, buf.data(), (size_t)n * unit.size());
 }
 
 static void Cat(const std::string& arg) {
@@ -238,6 +263,8 @@ static void RunLine(std::string line) {
         WriteHex(2, rest);
     } else if (word == "flood") {
         Flood(strtoull(rest.c_str(), nullptr, 10));
+    } else if (word == "repeat") {
+        Repeat(rest);
     } else if (word == "cat") {
         Cat(rest);
     } else if (word == "mix") {

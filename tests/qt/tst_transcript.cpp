@@ -117,6 +117,8 @@ private slots:
     void storeAgainstReference();
     void memoryBound();
     void trimKeepsNewestLines();
+    void trimWithinLimit_data();
+    void trimWithinLimit();
     void trimLongLine();
     void trimShiftsSelection();
     void longLinePaintsItsEnd();
@@ -353,6 +355,22 @@ void TestTranscript::memoryBound()
         one.append(text.data(), qint64(text.size()));
     QCOMPARE(one.lineCount(), 1LL);
     QVERIFY(double(one.allocatedBytes()) <= 1.1 * double(one.length()));
+    // Whatever the shape, what the limit counts covers what is allocated, but for the chunks
+    // only partly used at either end.
+    const qint64 slack = 2 * Store::kChunk + 2 * (qint64(sizeof(qint64)) << 16);
+    for (const char* unit : {"\n", "\r", "\r\n", "\t\xe4\xb8\x80 wide and tabbed \n"}) {
+        Store st;
+        const std::string u(unit);
+        std::string chunk;
+        while (chunk.size() < 999)
+            chunk += u;
+        while (st.length() < 8 * 1024 * 1024)
+            st.append(chunk.data(), qint64(chunk.size()));
+        QVERIFY2(st.allocatedBytes() <= st.heldBytes() + slack,
+                 qPrintable(QString("%1 allocated, %2 counted").arg(st.allocatedBytes()).arg(st.heldBytes())));
+        QVERIFY(st.heldBytes() >= st.length() + Store::kLineCost * st.lineCount());
+    }
+    QVERIFY(one.allocatedBytes() <= one.heldBytes() + slack);
 }
 
 // ---- trimming (scrollback)
@@ -366,7 +384,7 @@ void TestTranscript::trimKeepsNewestLines()
         const QByteArray line = "line " + QByteArray::number(i) + (i % 3 ? "\n" : "\r\n");
         all += line;
         add(v, line);
-        QVERIFY(v.length() <= 10000);
+        QVERIFY(v.heldBytes() <= 10000);
     }
     const QByteArray held = v.bytes();
     QVERIFY(all.endsWith(held));
@@ -376,20 +394,79 @@ void TestTranscript::trimKeepsNewestLines()
     QVERIFY(all[skipped - 1] == '\n');
     QCOMPARE(v.lineCount(), qint64(held.count('\n')) + 1);
     // Batches: after a trim there is room for an eighth of the limit.
-    QVERIFY(v.length() >= 10000 - 10000 / 8 - 20);
+    QVERIFY(v.heldBytes() >= 10000 - 10000 / 8 - 40);
     // A newer insert bigger than the limit keeps its newest lines only.
     QByteArray big;
     for (int i = 0; i < 3000; ++i)
         big += "big " + QByteArray::number(i) + "\n";
     add(v, big);
-    QVERIFY(v.length() <= 10000);
+    QVERIFY(v.heldBytes() <= 10000);
     QVERIFY(big.endsWith(v.bytes()));
     QVERIFY(v.bytes().startsWith("big "));
     // Lowering the limit trims at once.
     v.setTextLimit(500);
-    QVERIFY(v.length() <= 500);
+    QVERIFY(v.heldBytes() <= 500);
     QVERIFY(v.bytes().startsWith("big "));
     QVERIFY(big.endsWith(v.bytes()));
+}
+
+// Output of every shape, in pump-sized chunks, into a view with a small limit.
+void TestTranscript::trimWithinLimit_data()
+{
+    QTest::addColumn<QByteArray>("unit");     // repeated to make the output
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<QByteArray>("tail");     // written after it
+    QTest::addColumn<bool>("wholeLines");  // the held text starts at a line start
+    QTest::newRow("empty LF lines") << QByteArray("\n") << 200000 << QByteArray() << true;
+    QTest::newRow("CR-only lines") << QByteArray("\r") << 200000 << QByteArray() << true;
+    QTest::newRow("empty CR LF lines") << QByteArray("\r\n") << 100000 << QByteArray() << true;
+    QTest::newRow("one line longer than the limit")
+        << QByteArray("\xe2\x82\xac long line\t") << 5000 << QByteArray() << false;
+    QTest::newRow("a long line, then short ones")
+        << QByteArray("0123456789abcdef") << 4000 << "\n" + QByteArray("short\n").repeated(300) + "end" << true;
+    QByteArray mixed;
+    QRandomGenerator rng(17);
+    for (int i = 0; i < 400; ++i) {
+        const int len = int(rng.bounded(i % 50 == 0 ? 3000 : 60));
+        for (int k = 0; k < len; ++k)
+            mixed += "ab\tc\xe4\xb8\x80 "[rng.bounded(7)];
+        mixed += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    }
+    QTest::newRow("mixed lines") << mixed << 40 << QByteArray() << true;
+}
+
+void TestTranscript::trimWithinLimit()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, repeats);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, wholeLines);
+    constexpr qint64 kLimit = 20000;
+    TranscriptView v;
+    v.setTextLimit(kLimit);
+    const QByteArray all = unit.repeated(repeats) + tail;
+    // Odd-sized chunks, so CR LF pairs and characters are split between appends.
+    for (qsizetype at = 0; at < all.size(); at += 999) {
+        v.append(all.constData() + at, std::min<qsizetype>(999, all.size() - at));
+        QVERIFY2(v.heldBytes() <= kLimit, qPrintable(QString("%1 held").arg(v.heldBytes())));
+    }
+    const QByteArray held = v.bytes();
+    QVERIFY(all.endsWith(held));
+    // The newest output, and no less than the batch trimming leaves (the long line goes whole
+    // once whole lines follow it).
+    QVERIFY2(tail.isEmpty() ? v.heldBytes() >= kLimit / 2 : held == tail.mid(1),
+             qPrintable(QString("%1 held").arg(v.heldBytes())));
+    QVERIFY(v.heldBytes() >= held.size() + transcript::Store::kLineCost * v.lineCount());
+    const qsizetype skipped = all.size() - held.size();
+    QVERIFY(skipped > 0);
+    if (wholeLines) {
+        // Cut at a line end, never between a CR and its LF.
+        QVERIFY(all[skipped - 1] == '\n' || (all[skipped - 1] == '\r' && held[0] != '\n'));
+        QCOMPARE(v.lineCount(), qint64(NaiveLines(held.toStdString()).starts.size()));
+    } else {
+        QCOMPARE(v.lineCount(), 1LL);
+        QVERIFY((held[0] & 0xC0) != 0x80);  // not inside a character
+    }
 }
 
 void TestTranscript::trimLongLine()
@@ -416,7 +493,7 @@ void TestTranscript::trimLongLine()
 void TestTranscript::trimShiftsSelection()
 {
     TranscriptView v;
-    v.setTextLimit(2000);
+    v.setTextLimit(4000);
     for (int i = 0; i < 100; ++i)
         add(v, "old " + QByteArray::number(i) + "\n");
     add(v, "keep me\n");
@@ -426,7 +503,7 @@ void TestTranscript::trimShiftsSelection()
     for (int i = 0; i < 200; ++i)
         add(v, "new " + QByteArray::number(i) + "\n");
     QVERIFY(!v.bytes().startsWith("old 0\n"));
-    QVERIFY(v.length() <= 2000);
+    QVERIFY(v.heldBytes() <= 4000);
     QCOMPARE(v.selectedText(), QStringLiteral("keep me"));
     // A selection whose text was trimmed away is clamped to the start.
     for (int i = 0; i < 300; ++i)
@@ -651,7 +728,7 @@ void TestTranscript::followsUnlessScrolledAway()
     vb->setValue(vb->maximum());
     QVERIFY(v.isFollowing());
     // While scrolled back, a trim keeps the same text in view.
-    v.setTextLimit(v.length() + 200);
+    v.setTextLimit(v.heldBytes() + 400);
     vb->setValue(vb->maximum() / 2);
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
     const QPoint topLeft = v.viewport()->mapToGlobal(QPoint(4, 2));

@@ -29,6 +29,7 @@
 #include "qtdriver.h"
 #include "thInterp.h"
 #include "transcript.h"
+#include "transcript_store.h"
 #include "vantrel.h"
 #include "program_harness.h"
 
@@ -376,6 +377,8 @@ class TestSoak : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: the resident base is the program's before any flood has grown its heap.
+    void emptyLinesKeepTheNewestWithinTheLimit();
     void gigabyteKeepsTheNewestWithinTheLimit();
 };
 
@@ -445,6 +448,47 @@ void TestSoak::gigabyteKeepsTheNewestWithinTheLimit() {
           cbLimit / 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory and quarantine are no part of the program's.
+    if (kbPeak < 0) QSKIP("no peak resident size to read here");
+    QVERIFY2(kbPeak <= kbBase + cbLimit * 3 / 2 / 1024 + 16 * 1024,
+             qPrintable(QString("peak %1 kB over a base of %2 kB").arg(kbPeak).arg(kbBase)));
+#endif
+}
+
+// Empty lines cost the view more in its line index than in their text: a flood of them under
+// a small limit leaves the view ending with the last lines written, every one of them held
+// within the limit, and the resident size within the base plus 1.5 times the limit.
+void TestSoak::emptyLinesKeepTheNewestWithinTheLimit() {
+#if defined(__SANITIZE_THREAD__)
+    const quint64 cLines = 8ULL << 20;
+#else
+    const quint64 cLines = 64ULL << 20;
+#endif
+    const LONG cbLimit = 4 << 20;
+    const LONG cbWas = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLIMIT, MPVOID, MPVOID));
+    WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(cbLimit), MPVOID);  // trims what is held now
+    QVERIFY(Sync(ViewLength()));
+    QFile clear("/proc/self/clear_refs");
+    bool fPeakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;  // peak := now
+    clear.close();
+    qint64 kbBase = StatusKb("VmRSS:");
+    Tell("repeat " + QByteArray::number(cLines) + " 0a");
+    static int n;
+    QByteArray token = "\nempty-" + QByteArray::number(++n) + "\n";
+    Tell("say empty-" + QByteArray::number(n));
+    QVERIFY(WaitFor([&] { return View()->bytes(qMax<qint64>(0, ViewLength() - 64)).endsWith(token); }, 900000));
+    qint64 kbPeak = fPeakReset ? StatusKb("VmHWM:") : -1;
+
+    QVERIFY2(View()->heldBytes() <= cbLimit, qPrintable(QString::number(View()->heldBytes())));
+    QByteArray held = View()->bytes();
+    held.chop(token.size() - 1);  // the marker's own line end is the last empty line's
+    // Nothing but the flood's newest empty lines, as many as the limit holds after a trim.
+    QVERIFY(held.count('\n') == held.size());
+    QVERIFY2(quint64(held.size()) > quint64(cbLimit) / 2 / (1 + transcript::Store::kLineCost),
+             qPrintable(QString::number(held.size())));
+    QCOMPARE(View()->lineCount(), qint64(held.size()) + 2);
+    WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(cbWas), MPVOID);
+    qInfo("%llu empty lines; resident base %lld kB, peak %lld kB, limit %d kB", cLines, kbBase, kbPeak, int(cbLimit / 1024));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (kbPeak < 0) QSKIP("no peak resident size to read here");
     QVERIFY2(kbPeak <= kbBase + cbLimit * 3 / 2 / 1024 + 16 * 1024,
              qPrintable(QString("peak %1 kB over a base of %2 kB").arg(kbPeak).arg(kbBase)));
