@@ -2,6 +2,8 @@
 // and the command writer that carries command lines to the interpreter.
 #pragma once
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "os2.h"
@@ -21,12 +23,19 @@ extern TID tidPump;
 
 // The pipe set-up the start-up runs just before CreateInterp: the console's own standard
 // handles become the two pipes, which the interpreter then inherits. Results are ignored.
+// The console's own output and error get an open file description of their own on the output
+// pipe, made non-blocking: the pump that drains the pipe may be waiting for the window thread,
+// so a write of the console's own must never wait for room there. What it writes while the
+// pipe is full is dropped; the interpreter is given a blocking description of its own.
 inline void SetUpPipes(void) {
     (void)!pipe(fdsCmd);
     dup2(fdsCmd[0], 0);
     (void)!pipe(fdsOut);
-    dup2(fdsOut[1], 1);
-    dup2(fdsOut[1], 2);
+    char szOwn[32];
+    snprintf(szOwn, sizeof szOwn, "/proc/self/fd/%d", fdsOut[1]);
+    int fdOwn = open(szOwn, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    dup2(fdOwn >= 0 ? fdOwn : fdsOut[1], 1);
+    dup2(fdOwn >= 0 ? fdOwn : fdsOut[1], 2);
 }
 
 // Starts the interpreter and the pump; TRUE when both run.

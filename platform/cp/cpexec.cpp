@@ -1,14 +1,15 @@
-// cpexec.cpp: starting programs (posix_spawnp in a session of their own, on a terminal that ends
-// with the console) and waiting for them.
+// cpexec.cpp: starting programs (posix_spawn in a session of their own, without a terminal) and
+// waiting for them.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -69,40 +70,17 @@ void ReportFailedModule(PCHAR pObjname, LONG cbObjname, PCSZ pName) {
     pObjname[n] = '\0';
 }
 
-// A terminal that ends with the console: the master of a fresh pseudo-terminal, whose slave
-// the child takes as its controlling terminal (its standard handles stay the pipes). The
-// console alone holds the master, so however the console ends, SIGKILL included, the kernel
-// closes it and hangs the terminal up: the child, leading its own session, gets SIGHUP, and
-// when a session leader ends the kernel sends SIGHUP to its foreground process group, which
-// holds the child's background jobs and their orphans. That is what the kernel does for us
-// on our death without a helper process (PR_SET_PDEATHSIG cannot be set across
-// posix_spawn). A consequence, as on any terminal: when the child ends by itself, its jobs
-// are hung up too. Reads of the terminal return at once with nothing, so a program that asks
-// it for a password sees an end instead of waiting for ever. -1 when there is no pty to be had.
-int OpenDeathTerminal(char* pszSlave, size_t cbSlave) {
-    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    termios tio;
-    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, pszSlave, cbSlave) != 0 || tcgetattr(fd, &tio) != 0) {
-        close(fd);
-        return -1;
-    }
-    tio.c_lflag &= ~(ICANON | ECHO | ECHONL);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-// Spawn settings: a session of its own with the slave pszTerminal as its controlling terminal
-// (or, with none, a process group of its own), default signal handling and an empty signal
-// mask (the console may block or ignore signals), and only descriptors 0, 1 and 2.
+// Spawn settings: a session of its own without a controlling terminal (a program that opens
+// /dev/tty fails at once, and no signal meant for the console's terminal or group reaches it),
+// default signal handling and an empty signal mask (the console may block or ignore signals),
+// and only descriptors 0, 1 and 2, each of them blocking.
 struct SpawnSetup {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     int rc = 0;
+    int afdReopened[3] = {-1, -1, -1};
 
-    explicit SpawnSetup(const char* pszTerminal) {
+    SpawnSetup() {
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&actions);
         sigset_t none, all;
@@ -110,32 +88,78 @@ struct SpawnSetup {
         sigfillset(&all);
         sigdelset(&all, SIGKILL);
         sigdelset(&all, SIGSTOP);
-        // A new session is a new process group too, led by the child as before.
-        short flGroup = pszTerminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-        rc = posix_spawnattr_setflags(&attr, flGroup | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (rc == 0 && !pszTerminal) rc = posix_spawnattr_setpgroup(&attr, 0);
+        // A new session is a new process group too, led by the child.
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-        // A standard descriptor marked close-on-exec would be lost in the child; a
-        // dup2 onto itself clears the mark there.
         for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
             int flags = fcntl(fd, F_GETFD);
-            if (flags >= 0 && (flags & FD_CLOEXEC)) rc = posix_spawn_file_actions_adddup2(&actions, fd, fd);
+            int fdFrom = Blocking(fd);
+            if (fdFrom != fd) {
+                rc = posix_spawn_file_actions_adddup2(&actions, fdFrom, fd);
+            } else if (flags >= 0 && (flags & FD_CLOEXEC)) {
+                // A standard descriptor marked close-on-exec would be lost in the child; a
+                // dup2 onto itself clears the mark there.
+                rc = posix_spawn_file_actions_adddup2(&actions, fd, fd);
+            }
         }
-        // The session leader's first open of a terminal makes it the controlling one; the
-        // descriptor then goes with the others.
-        if (rc == 0 && pszTerminal) rc = posix_spawn_file_actions_addopen(&actions, 3, pszTerminal, O_RDWR, 0);
         // Every other descriptor goes, close-on-exec or not: a leaked pipe end or display
         // connection would keep pipes open and hand the child the console's connections.
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
     ~SpawnSetup() {
+        for (int fd : afdReopened)
+            if (fd >= 0) close(fd);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+private:
+    // The console may make a standard pipe of its own non-blocking, so that it never waits on
+    // it; a child that shares that open file description would see EAGAIN where it expects to
+    // wait. It gets a description of its own on the same pipe, blocking. Other kinds of file
+    // stay as they are (reopening a file would lose its offset).
+    int Blocking(int fd) {
+        int fl = fcntl(fd, F_GETFL);
+        struct stat st;
+        if (fl < 0 || !(fl & O_NONBLOCK) || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return fd;
+        char szPath[32];
+        snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", fd);
+        int fdOwn = open(szPath, (fl & O_ACCMODE) | O_CLOEXEC);
+        if (fdOwn < 0) return fd;
+        afdReopened[fd] = fdOwn;
+        return fdOwn;
+    }
 };
+
+// Where a program named without a slash is found. PATH as set; empty or unset, the system's
+// default path, never the current directory (which an empty PATH means to a bare execvp).
+// nullptr: look it up on PATH; else the full name found in the default path, or "" for none.
+const char* LookUpWithoutPath(const char* pszName, std::string& strFound) {
+    const char* pszPath = getenv("PATH");
+    if (strchr(pszName, '/') != nullptr || (pszPath != nullptr && *pszPath != '\0')) return nullptr;
+    size_t cch = confstr(_CS_PATH, nullptr, 0);
+    std::string strDefault(cch > 0 ? cch : 1, '\0');
+    if (cch > 0) confstr(_CS_PATH, strDefault.data(), cch);
+    strDefault.resize(strlen(strDefault.c_str()));
+    strFound.clear();
+    for (size_t ib = 0; ib <= strDefault.size();) {
+        size_t ibEnd = strDefault.find(':', ib);
+        if (ibEnd == std::string::npos) ibEnd = strDefault.size();
+        std::string strDir = strDefault.substr(ib, ibEnd - ib);
+        ib = ibEnd + 1;
+        if (strDir.empty() || strDir[0] != '/') continue;
+        std::string strCandidate = strDir + "/" + pszName;
+        struct stat st;
+        if (stat(strCandidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(strCandidate.c_str(), X_OK) == 0) {
+            strFound = strCandidate;
+            break;
+        }
+    }
+    return strFound.c_str();
+}
 
 void FillResult(PRESULTCODES pres, int status) {
     if (pres == nullptr) return;
@@ -235,9 +259,6 @@ void MarkChildReaped(ChildRecord& child, int status) {
     child.status = status;
     if (child.pidfd >= 0) close(child.pidfd);
     child.pidfd = -1;
-    // Its session leader gone, the terminal has nobody left to hang up.
-    if (child.fdTerminal >= 0) close(child.fdTerminal);
-    child.fdTerminal = -1;
 }
 
 bool ReapChildIfEnded(ChildRecord& child) {
@@ -286,21 +307,22 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
     }
 
     BecomeSubreaperOnce();
-    char szTerminal[64];
-    int fdTerminal = OpenDeathTerminal(szTerminal, sizeof szTerminal);
-    SpawnSetup setup(fdTerminal >= 0 ? szTerminal : nullptr);
-    if (setup.rc != 0) {
-        if (fdTerminal >= 0) close(fdTerminal);
-        return ErrorFromErrno(setup.rc);
+    std::string strFound;
+    const char* pszFound = LookUpWithoutPath(pName, strFound);
+    if (pszFound != nullptr && *pszFound == '\0') {
+        ReportFailedModule(pObjname, cbObjname, pName);
+        return ERROR_FILE_NOT_FOUND;
     }
+    SpawnSetup setup;
+    if (setup.rc != 0) return ErrorFromErrno(setup.rc);
 
     std::unique_lock<std::mutex> lock(gChildLock);
     pid_t pid = 0;
     // glibc reports a failed exec here, and has then already reaped the child.
-    int rc = posix_spawnp(&pid, pName, &setup.actions, &setup.attr, argv.data(),
-                          pEnv != nullptr ? envp.data() : environ);
+    char* const* ppszEnv = pEnv != nullptr ? envp.data() : environ;
+    int rc = pszFound != nullptr ? posix_spawn(&pid, pszFound, &setup.actions, &setup.attr, argv.data(), ppszEnv)
+                                 : posix_spawnp(&pid, pName, &setup.actions, &setup.attr, argv.data(), ppszEnv);
     if (rc != 0) {
-        if (fdTerminal >= 0) close(fdTerminal);
         ReportFailedModule(pObjname, cbObjname, pName);
         return ErrorFromErrno(rc);
     }
@@ -310,10 +332,12 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
         int err = errno;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        if (fdTerminal >= 0) close(fdTerminal);
         return err == EMFILE || err == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ErrorFromErrno(err);
     }
-    gChildren.push_back(ChildRecord{pid, pidfd, false, false, 0, fdTerminal});
+    RestoreChildLimits(pid);
+    ProcInfo info;
+    if (ReadProcStat(pid, info)) GuardWatchSession(pid, info.start);
+    gChildren.push_back(ChildRecord{pid, pidfd, false, false, 0});
     pRes->codeTerminate = static_cast<ULONG>(pid);
     pRes->codeResult = 0;
     if (execFlag != EXEC_SYNC) return NO_ERROR;

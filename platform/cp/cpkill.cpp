@@ -32,6 +32,7 @@
 #include <set>
 #include <vector>
 
+#include "cpexit.h"
 #include "cpproc.h"
 #include "os2.h"
 
@@ -43,14 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopWait = std::chrono::milliseconds(500);
 constexpr auto kDeathWait = std::chrono::seconds(5);
 
-struct ProcInfo {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    pid_t pgid = 0;
-    pid_t sid = 0;
-    char state = '?';
-    unsigned long long start = 0;  // start time since boot, with the pid its identity
-};
+}  // namespace
 
 bool ReadProcStat(pid_t pid, ProcInfo& info) {
     char path[64];
@@ -73,6 +67,8 @@ bool ReadProcStat(pid_t pid, ProcInfo& info) {
     info = ProcInfo{pid, ppid, pgid, sid, state, start};
     return true;
 }
+
+namespace {
 
 std::vector<ProcInfo> ScanProcesses() {
     std::vector<ProcInfo> procs;
@@ -267,6 +263,7 @@ APIRET KillTree(ChildRecord& root) {
     StopTree(root, members);
     KillMembers(root, members);
     ReapTree(members);
+    GuardForgetSession(root.pid);
     return NO_ERROR;
 }
 
@@ -288,6 +285,13 @@ void ReapEndedOrphans() {
     for (const ProcInfo& p : ScanProcesses())
         if (p.ppid == self && p.state == 'Z' && p.pgid != selfPgid && !IsStarted(p.pid))
             waitpid(p.pid, nullptr, WNOHANG);
+}
+
+void CpKillAllTrees(void) {
+    std::lock_guard<std::mutex> lock(gChildLock);
+    std::set<pid_t> roots;
+    for (const ChildRecord& child : gChildren) roots.insert(child.pid);
+    for (pid_t pid : roots) KillTree(gChildren[static_cast<size_t>(FindChildIndex(pid))]);
 }
 
 // Only children DosExecPgm started can be named: the pid of anything else, including

@@ -26,7 +26,6 @@ struct ChildRecord {
     bool reaped;         // cp took its exit status; the pid may belong to someone else now
     bool collected;      // DosWaitChild has reported its end
     int status;          // the wait status, once reaped
-    int fdTerminal;      // master of the child's controlling terminal while it lives, else -1
 };
 
 // Held for every look at or change to the records, and around every reap of one of
@@ -49,3 +48,23 @@ pid_t ConsoleProcessGroup();
 bool TreeHasMembers(const ChildRecord& root);
 // Reaps the console's adopted orphans that have ended; gChildLock held; cpkill.cpp.
 void ReapEndedOrphans();
+
+// What /proc/PID/stat says of a process; cpkill.cpp.
+struct ProcInfo {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgid = 0;
+    pid_t sid = 0;
+    char state = '?';
+    unsigned long long start = 0;  // start time since boot, with the pid its identity
+};
+bool ReadProcStat(pid_t pid, ProcInfo& info);
+
+// cpstart.cpp: the guard that ends the started programs' sessions when the console ends without
+// doing it itself. Watch: a started child leads session sid, begun at start; Forget: its tree
+// was killed. Both do nothing without a guard, and never block.
+void GuardWatchSession(pid_t sid, unsigned long long start);
+void GuardForgetSession(pid_t sid);
+// Gives a started child the descriptor limit the console was started with (the console raises
+// its own); cpstart.cpp.
+void RestoreChildLimits(pid_t pid);

@@ -130,6 +130,7 @@ BOOL Initialize(BOOL fFirst) {
     if (!QtOnWindowThread()) return FALSE;
     qApp->setQuitOnLastWindowClosed(false);
     if (!SetUpWake()) return FALSE;
+    QtWatchWaysOut();
     fApp = true;
     RegisterClasses();
     fClassesRegistered = true;

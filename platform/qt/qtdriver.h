@@ -59,6 +59,14 @@ bool QtOnWindowThread();
 // TRUE once initialize made or found a QApplication.
 bool QtHaveApplication();
 
+// ---- ways out (waysout.cpp)
+
+// The exit status when the display connection is lost under the running program.
+#define QT_STATUS_DISPLAYLOST 254
+// From now on SIGTERM, SIGINT, SIGHUP, SIGQUIT and a lost display kill every started program's
+// tree and end the program (128 + the signal; QT_STATUS_DISPLAYLOST). Window thread, once Qt runs.
+void QtWatchWaysOut();
+
 // ---- coordinates: PM's origin is the parent's bottom left, y upwards
 
 // A window's PM place inside a parent parentHeight pixels high, as a Qt rectangle.

@@ -32,9 +32,8 @@ public:
         }
         chmod(dir_.File("sleeper").c_str(), 0755);
         setenv("D", dir_.path().c_str(), 1);
-        // The members ignore hang-ups, as jobs started with nohup do: a child's jobs are hung
-        // up when it ends (it leads a session on a terminal of its own), and what these tests
-        // want to see is the tree kill reaching whatever is left.
+        // The members ignore hang-ups, as jobs started with nohup do: what these tests want to
+        // see is the tree kill reaching them, not any other way a job may end.
         root_ = StartShell("trap '' HUP\n" + script);
         unsetenv("D");
         if (root_ <= 0) return;

@@ -27,7 +27,8 @@
 //   pid               writes "pid P\n" with its own process id
 //   spawn KIND        starts a process that only waits to be killed, and writes "spawned KIND P\n"
 //                     once it exists: KIND bg (a plain child), setsid (a child in a session of
-//                     its own), orphan (a grandchild whose parent has exited, so it is adopted),
+//                     its own), nohup (a child that ignores hang-ups, as nohup makes it),
+//                     orphan (a grandchild whose parent has exited, so it is adopted),
 //                     fg (a child it then waits for, reading nothing meanwhile, as a shell waits
 //                     for a foreground command). Each is named fake-KIND (its comm in /proc)
 //                     and ends by itself after 120 s, so a failed test leaves no lasting debris.
@@ -173,6 +174,7 @@ static void Spawn(const std::string& kind) {
         close(fds[0]);
         pid_t self = getpid();
         if (kind == "setsid") setsid();
+        if (kind == "nohup") signal(SIGHUP, SIG_IGN);
         if (kind == "orphan") {
             pid_t grand = fork();
             if (grand == 0) {

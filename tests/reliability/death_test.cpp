@@ -1,5 +1,6 @@
-// death_test.cpp: the console itself killed (SIGKILL): what of the interpreter's tree ends with
-// it and what is left, run against the built program on Qt's offscreen platform.
+// death_test.cpp: the console ended from outside (signals, SIGKILL, its display gone): what of
+// the interpreter's tree ends with it, what is left and how it ends, run against the built
+// program on Qt's offscreen platform or a private Xvfb.
 //
 // The test is a child subreaper, so what the console leaves behind comes back to it to be
 // seen, reaped and cleaned up, whatever this machine's init does with orphans.
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -106,13 +108,35 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
+// How the console is made to end.
+enum Way { kSigKill, kSigTerm, kSigInt, kSigHup, kSigQuit, kDisplayGone };
+
 struct DeathCase {
     const char* pszName;
+    Way way;
     std::vector<std::string> astrKinds;  // fake `spawn` kinds, in this order (fg last: it blocks)
     std::set<std::string> setLeft;       // what outlives the console, by kind
 };
 
 void PrintTo(const DeathCase& c, std::ostream* pos) { *pos << c.pszName; }
+
+const std::vector<std::string> kAllKinds{"bg", "setsid", "nohup", "orphan", "fg"};
+
+int SignalOf(Way way) {
+    switch (way) {
+        case kSigKill: return SIGKILL;
+        case kSigTerm: return SIGTERM;
+        case kSigInt: return SIGINT;
+        case kSigHup: return SIGHUP;
+        case kSigQuit: return SIGQUIT;
+        default: return 0;
+    }
+}
+
+std::string ReadAll(const std::string& strPath) {
+    std::ifstream f(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 class DeathTest : public ::testing::TestWithParam<DeathCase> {
 protected:
@@ -125,6 +149,7 @@ protected:
     void TearDown() override {
         for (pid_t pid : apidStarted) kill(pid, SIGKILL);
         if (pidConsole > 0) kill(pidConsole, SIGKILL);
+        if (pidXvfb > 0) kill(pidXvfb, SIGKILL);
         WaitUntil([&] {
             for (pid_t pid : apidStarted)
                 if (Alive(pid)) return false;
@@ -135,80 +160,163 @@ protected:
         std::filesystem::remove_all(strTmp, ec);
     }
 
+    // A private X server; its display name, or "" when there is none to be had.
+    std::string StartXvfb() {
+        int afd[2];
+        if (pipe(afd) != 0) return "";
+        std::string strFd = std::to_string(afd[1]);
+        char* apszArgv[] = {(char*)"Xvfb", (char*)"-displayfd", strFd.data(), (char*)"-nolisten", (char*)"tcp",
+                            (char*)"-noreset", (char*)"-screen", (char*)"0", (char*)"800x600x24", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (strTmp + "/xvfb.log").c_str(), O_WRONLY | O_CREAT, 0644);
+        int rc = posix_spawnp(&pidXvfb, "Xvfb", &actions, nullptr, apszArgv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(afd[1]);
+        std::string strDisplay;
+        char ch;
+        while (rc == 0 && read(afd[0], &ch, 1) == 1 && ch != '\n') strDisplay += ch;
+        close(afd[0]);
+        if (rc != 0) pidXvfb = -1;
+        return strDisplay.empty() ? "" : ":" + strDisplay;
+    }
+
+    // Starts the program with the fake interpreter, which runs `spawn KIND` for each kind at
+    // its start, and waits until all of them run; on the display given, or offscreen.
+    void StartConsole(const std::vector<std::string>& astrKinds, const std::string& strDisplay) {
+        std::string strInit;
+        for (const std::string& strKind : astrKinds) strInit += "spawn " + strKind + "\n";
+        std::ofstream(strTmp + "/init") << strInit;
+
+        std::vector<std::string> astrEnv;
+        for (char** ppsz = environ; *ppsz; ppsz++) {
+            std::string str = *ppsz;
+            if (str.rfind("PATH=", 0) == 0 || str.rfind("QT_QPA_PLATFORM=", 0) == 0 || str.rfind("FAKE_", 0) == 0 ||
+                str.rfind("DISPLAY=", 0) == 0 || str.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                continue;
+            astrEnv.push_back(str);
+        }
+        const char* pszPath = getenv("PATH");
+        astrEnv.push_back(std::string("PATH=") + FAKE_TCLSH_DIR + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
+        if (strDisplay.empty()) {
+            astrEnv.push_back("QT_QPA_PLATFORM=offscreen");
+        } else {
+            astrEnv.push_back("QT_QPA_PLATFORM=xcb");
+            astrEnv.push_back("DISPLAY=" + strDisplay);
+        }
+        astrEnv.push_back("FAKE_INIT=" + strTmp + "/init");
+        std::vector<char*> apszEnv;
+        for (std::string& str : astrEnv) apszEnv.push_back(str.data());
+        apszEnv.push_back(nullptr);
+        char szProg[] = VANTREL_PROGRAM;
+        char* apszArgv[] = {szProg, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (strTmp + "/stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(posix_spawn(&pidConsole, szProg, &actions, nullptr, apszArgv, apszEnv.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        ASSERT_TRUE(WaitUntil([&] {
+            mapTree = Descendants(pidConsole);
+            for (const std::string& strKind : astrKinds)
+                if (!mapTree.count("fake-" + strKind)) return false;
+            return mapTree.count("tclsh") > 0;
+        }, std::chrono::seconds(30))) << "the interpreter and its children did not all start";
+        for (auto& [strName, pid] : mapTree) apidStarted.push_back(pid);
+    }
+
+    // The console's wait status once it has ended; -1 when it did not end within 30 s.
+    int WaitConsole() {
+        int iStatus = 0;
+        for (int i = 0; i < 3000; i++) {
+            pid_t pid = waitpid(pidConsole, &iStatus, WNOHANG);
+            if (pid == pidConsole) {
+                pidConsole = -1;
+                return iStatus;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // What of the tree is still running, by kind ("tclsh" for the interpreter).
+    std::set<std::string> StillAlive() {
+        std::set<std::string> setAlive;
+        for (auto& [strName, pid] : mapTree)
+            if (Alive(pid)) setAlive.insert(strName == "tclsh" ? strName : strName.substr(5));
+        return setAlive;
+    }
+
     std::string strTmp;
     pid_t pidConsole = -1;
+    pid_t pidXvfb = -1;
+    std::map<std::string, pid_t> mapTree;
     std::vector<pid_t> apidStarted;
 };
 
-// The console goes without a chance to clean up. The interpreter sees the end of its input
-// (no descriptor of the command pipe leaked anywhere keeps it open) and ends; what it started
-// ends with it as far as this platform allows; what went into a session of its own is out of
-// reach without a helper process, and is all that is left.
-TEST_P(DeathTest, KilledConsoleLeavesOnlyWhatLeftItsSession) {
+// The console is ended from outside, each way with its children of every kind. Killed outright
+// (SIGKILL), it has no chance to clean up: the guard ends what is in the interpreter's session,
+// hang-ups ignored or not, and what went into a session of its own is out of reach and is all
+// that is left. Every other way runs the tree kill of a confirmed exit, which leaves nothing,
+// then ends with its own status: 128 + the signal, or 254 with a word on standard error when
+// the display is gone.
+TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     const DeathCase& c = GetParam();
-    std::string strInit;
-    for (const std::string& strKind : c.astrKinds) strInit += "spawn " + strKind + "\n";
-    std::ofstream(strTmp + "/init") << strInit;
-
-    std::vector<std::string> astrEnv;
-    for (char** ppsz = environ; *ppsz; ppsz++) {
-        std::string str = *ppsz;
-        if (str.rfind("PATH=", 0) == 0 || str.rfind("QT_QPA_PLATFORM=", 0) == 0 || str.rfind("FAKE_", 0) == 0) continue;
-        astrEnv.push_back(str);
+    std::string strDisplay;
+    if (c.way == kDisplayGone) {
+        strDisplay = StartXvfb();
+        if (strDisplay.empty()) GTEST_SKIP() << "no Xvfb";
     }
-    const char* pszPath = getenv("PATH");
-    astrEnv.push_back(std::string("PATH=") + FAKE_TCLSH_DIR + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
-    astrEnv.push_back("QT_QPA_PLATFORM=offscreen");
-    astrEnv.push_back("FAKE_INIT=" + strTmp + "/init");
-    std::vector<char*> apszEnv;
-    for (std::string& str : astrEnv) apszEnv.push_back(str.data());
-    apszEnv.push_back(nullptr);
-    char szProg[] = VANTREL_PROGRAM;
-    char* apszArgv[] = {szProg, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pidConsole, szProg, &actions, nullptr, apszArgv, apszEnv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    StartConsole(c.astrKinds, strDisplay);
+    if (HasFatalFailure()) return;
 
-    std::map<std::string, pid_t> mapTree;
-    ASSERT_TRUE(WaitUntil([&] {
-        mapTree = Descendants(pidConsole);
-        for (const std::string& strKind : c.astrKinds)
-            if (!mapTree.count("fake-" + strKind)) return false;
-        return mapTree.count("tclsh") > 0;
-    }, std::chrono::seconds(30))) << "the interpreter and its children did not all start";
-    for (auto& [strName, pid] : mapTree) apidStarted.push_back(pid);
+    if (c.way == kDisplayGone) {
+        ASSERT_EQ(kill(pidXvfb, SIGKILL), 0);
+    } else {
+        ASSERT_EQ(kill(pidConsole, SignalOf(c.way)), 0);
+    }
+    int iStatus = WaitConsole();
+    ASSERT_NE(iStatus, -1) << "the console did not end";
+    if (c.way == kSigKill) {
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << iStatus;
+    } else {
+        ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus);
+        EXPECT_EQ(WEXITSTATUS(iStatus), c.way == kDisplayGone ? 254 : 128 + SignalOf(c.way));
+    }
+    if (c.way == kDisplayGone) {
+        EXPECT_NE(ReadAll(strTmp + "/stderr").find("connection to the display was lost"), std::string::npos)
+            << ReadAll(strTmp + "/stderr");
+    }
 
-    ASSERT_EQ(kill(pidConsole, SIGKILL), 0);
-    ASSERT_EQ(waitpid(pidConsole, nullptr, 0), pidConsole);
-    pidConsole = -1;
-
-    // What must end does so within a generous while; what is left is then looked at once more.
+    // The console's own clean-up is over once it has ended; the guard's takes a moment more.
     std::set<std::string> setExpectGone{"tclsh"};
     for (const std::string& strKind : c.astrKinds)
         if (!c.setLeft.count(strKind)) setExpectGone.insert("fake-" + strKind);
-    bool fEnded = WaitUntil([&] {
-        for (const std::string& strName : setExpectGone)
-            if (Alive(mapTree[strName])) return false;
-        return true;
-    }, std::chrono::seconds(10));
-    std::set<std::string> setAlive;
-    for (auto& [strName, pid] : mapTree)
-        if (Alive(pid)) setAlive.insert(strName == "tclsh" ? strName : strName.substr(5));
-    std::set<std::string> setExpectAlive(c.setLeft.begin(), c.setLeft.end());
-    EXPECT_TRUE(fEnded);
-    EXPECT_EQ(setAlive, setExpectAlive);
+    if (c.way == kSigKill) {
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const std::string& strName : setExpectGone)
+                if (Alive(mapTree[strName])) return false;
+            return true;
+        }, std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(StillAlive(), c.setLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, DeathTest,
-    ::testing::Values(DeathCase{"Idle", {}, {}},
-                      DeathCase{"BackgroundChild", {"bg"}, {}},
-                      DeathCase{"OrphanedGrandchild", {"orphan"}, {}},
-                      DeathCase{"OwnSession", {"setsid"}, {"setsid"}},
-                      DeathCase{"ForegroundChild", {"fg"}, {}},
-                      DeathCase{"All", {"bg", "setsid", "orphan", "fg"}, {"setsid"}}),
+    ::testing::Values(DeathCase{"KillIdle", kSigKill, {}, {}},
+                      DeathCase{"KillBackgroundChild", kSigKill, {"bg"}, {}},
+                      DeathCase{"KillOrphanedGrandchild", kSigKill, {"orphan"}, {}},
+                      DeathCase{"KillOwnSession", kSigKill, {"setsid"}, {"setsid"}},
+                      DeathCase{"KillIgnoringHangups", kSigKill, {"nohup"}, {}},
+                      DeathCase{"KillForegroundChild", kSigKill, {"fg"}, {}},
+                      DeathCase{"KillAll", kSigKill, kAllKinds, {"setsid"}},
+                      DeathCase{"Term", kSigTerm, kAllKinds, {}},
+                      DeathCase{"Int", kSigInt, kAllKinds, {}},
+                      DeathCase{"Hup", kSigHup, kAllKinds, {}},
+                      DeathCase{"Quit", kSigQuit, kAllKinds, {}},
+                      DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

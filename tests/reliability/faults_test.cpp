@@ -130,16 +130,10 @@ TEST_F(FaultTest, KilledInFloodKeepsEveryByteWritten) {
     EXPECT_TRUE(ChildrenOfSelf().empty());
 }
 
-// One process the interpreter starts: the command prints a line ending in its pid.
-struct Started {
-    std::string strCommand;
-    bool fOutlivesExit;  // still running once the interpreter has exited by itself
-};
-
 struct LeftCase {
     const char* pszName;
     bool fReal;
-    std::vector<Started> aStarted;
+    std::vector<std::string> astrStarted;  // each command prints a line ending in a pid it started
     std::string strExit;
 };
 
@@ -152,37 +146,29 @@ bool Running(pid_t pid) {
     return ch != 0 && ch != 'Z';
 }
 
-// The interpreter exits by itself while what it started still runs. Its jobs are hung up with
-// it, as a shell's are when its terminal goes; what ignores that or left its session lives on
-// until the close, which kills it and leaves no zombie.
+// The interpreter exits by itself while what it started still runs. With no terminal to hang
+// up, everything it started lives on, in its session or not, until the close, which kills it
+// and leaves no zombie.
 TEST_P(LeftBehindTest, CloseKillsWhatOutlivedTheInterpreter) {
     const LeftCase& c = GetParam();
     if (c.fReal) UseReal();
     else UseFake();
     ASSERT_TRUE(Start());
     pid_t pidRoot = (pid_t)pidInterp;
-    for (const Started& st : c.aStarted) ASSERT_TRUE(Send(st.strCommand));
+    for (const std::string& strCommand : c.astrStarted) ASSERT_TRUE(Send(strCommand));
     ASSERT_TRUE(WaitView([&](ViewRecord& v) {
-        return (size_t)std::count(v.text.begin(), v.text.end(), '\n') >= c.aStarted.size();
+        return (size_t)std::count(v.text.begin(), v.text.end(), '\n') >= c.astrStarted.size();
     })) << Text();
     std::vector<pid_t> apid;
     std::istringstream ss(Text());
     std::string strLine;
     while (std::getline(ss, strLine)) apid.push_back((pid_t)std::stol(strLine.substr(strLine.rfind(' ') + 1)));
-    ASSERT_EQ(apid.size(), c.aStarted.size()) << Text();
+    ASSERT_EQ(apid.size(), c.astrStarted.size()) << Text();
     for (pid_t pid : apid) ASSERT_TRUE(Running(pid)) << pid;
 
     ASSERT_TRUE(Send(c.strExit));
     ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pidRoot); })) << "the interpreter did not end";
-    for (size_t i = 0; i < apid.size(); i++) {
-        if (c.aStarted[i].fOutlivesExit) continue;
-        EXPECT_TRUE(WaitUntil([&] { return !Running(apid[i]); }, std::chrono::seconds(10)))
-            << "not hung up with the interpreter: " << c.aStarted[i].strCommand;
-    }
-    for (size_t i = 0; i < apid.size(); i++) {
-        if (!c.aStarted[i].fOutlivesExit) continue;
-        EXPECT_TRUE(Running(apid[i])) << "ended: " << c.aStarted[i].strCommand;
-    }
+    for (size_t i = 0; i < apid.size(); i++) EXPECT_TRUE(Running(apid[i])) << "ended: " << c.astrStarted[i];
 
     ASSERT_TRUE(OnWindow([] { DestroyInterp(); }, std::chrono::seconds(20)));
     for (pid_t pid : apid) EXPECT_TRUE(ProcessGone(pid)) << "left running or a zombie: " << pid;
@@ -191,13 +177,13 @@ TEST_P(LeftBehindTest, CloseKillsWhatOutlivedTheInterpreter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LeftBehindTest,
-    ::testing::Values(LeftCase{"Fake", false, {{"spawn bg", false}, {"spawn setsid", true}, {"spawn orphan", false}}, "exit 3"},
+    ::testing::Values(LeftCase{"Fake", false, {"spawn bg", "spawn setsid", "spawn orphan"}, "exit 3"},
                       LeftCase{"Real",
                                true,
-                               {{"puts \"bg [exec sleep 120 &]\"", false},
-                                {"puts \"setsid [exec setsid sleep 120 &]\"", true},
-                                {"puts \"nohup [exec nohup sleep 120 &]\"", true},
-                                {"puts \"orphan [exec sh -c {sleep 120 > /dev/null 2>&1 & echo $!}]\"", false}},
+                               {"puts \"bg [exec sleep 120 &]\"",
+                                "puts \"setsid [exec setsid sleep 120 &]\"",
+                                "puts \"nohup [exec nohup sleep 120 &]\"",
+                                "puts \"orphan [exec sh -c {sleep 120 > /dev/null 2>&1 & echo $!}]\""},
                                "exit 3"}),
     [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.pszName); });
 

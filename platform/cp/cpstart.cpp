@@ -1,0 +1,201 @@
+// cpstart.cpp: what the platform sets up while the program is loaded, before main and before any
+// thread: the descriptor limit, and the guard that ends the started programs' sessions when the
+// console ends without ending them itself (killed outright, a crash).
+//
+// Started programs run in sessions of their own without a controlling terminal, so a program
+// that opens /dev/tty fails at once, as it must without a terminal, instead of writing into or
+// waiting on a terminal nobody serves. Nothing in the kernel then ends them with the console;
+// the guard does. It is forked here, while the process has one thread, and forked twice, so it
+// is no child of the console (the console's children are the programs it started, which the
+// waits and the tree kill account for). It holds one end of a lifeline socket whose other end
+// only the console holds; the console names each session it starts and each whose tree it has
+// killed. When the lifeline reads end of file the console is gone, however it went: the guard
+// kills every process still in a named session and exits. What moved into a session of its own
+// is out of its reach; on every other way out the console's own tree kill reaches that too.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "cpexit.h"
+#include "cpproc.h"
+
+namespace {
+
+struct GuardRecord {
+    int32_t op;
+    int32_t sid;
+    uint64_t start;
+};
+enum : int32_t { kWatch = 1, kForget = 2 };
+
+struct Session {
+    pid_t sid;
+    unsigned long long start;  // the leader's; members started no earlier
+};
+
+constexpr int kMaxSessions = 256;
+constexpr auto kKillWait = std::chrono::seconds(5);
+
+rlimit rlStarted{};    // the descriptor limit the process was started with
+bool fRaised = false;  // the soft limit was raised from it
+int fdLifeline = -1;   // the console's end; -1 without a guard
+
+// Kills every process in one of the sessions, again until a look finds none left, so what a
+// member forks before its end is found too. A process in an uninterruptible wait dies when the
+// wait ends; the guard waits a bounded time for it.
+void KillSessions(const Session* aSessions, int cSessions) {
+    if (cSessions == 0) return;
+    auto end = std::chrono::steady_clock::now() + kKillWait;
+    for (;;) {
+        int cLeft = 0;
+        if (DIR* dir = opendir("/proc")) {
+            while (dirent* e = readdir(dir)) {
+                char* pszEnd;
+                long pid = strtol(e->d_name, &pszEnd, 10);
+                ProcInfo info;
+                if (*pszEnd != '\0' || pid <= 0 || !ReadProcStat(static_cast<pid_t>(pid), info)) continue;
+                if (info.state == 'Z' || info.state == 'X') continue;
+                for (int i = 0; i < cSessions; ++i) {
+                    if (info.sid != aSessions[i].sid || info.start < aSessions[i].start) continue;
+                    // Through a pidfd of the process just seen, so a reused pid is never hit.
+                    int pidfd = PidfdOpen(info.pid);
+                    ProcInfo now;
+                    if (pidfd >= 0 && ReadProcStat(info.pid, now) && now.start == info.start)
+                        PidfdSendSignal(pidfd, SIGKILL);
+                    if (pidfd >= 0) close(pidfd);
+                    ++cLeft;
+                    break;
+                }
+            }
+            closedir(dir);
+        }
+        if (cLeft == 0 || std::chrono::steady_clock::now() > end) return;
+        timespec ts{0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+[[noreturn]] void RunGuard(int fdLife) {
+    // Out of the console's session and group: no terminal's hang-up or Ctrl+C, and no signal
+    // to the console's group, ends the guard before the console.
+    setsid();
+    if (chdir("/") != 0) {
+    }
+    signal(SIGPIPE, SIG_IGN);
+    int fdNull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fdNull >= 0) dup2(fdNull, fd);
+    // Nothing else of the console's stays open here (its standard error, a terminal, a pipe a
+    // test runner waits on).
+    dup2(fdLife, 3);
+    close_range(4, ~0U, 0);
+    char szName[16];
+    snprintf(szName, sizeof szName, "%.9s-guard", program_invocation_short_name);
+    prctl(PR_SET_NAME, szName, 0, 0, 0);
+
+    static Session aSessions[kMaxSessions];
+    int cSessions = 0;
+    for (;;) {
+        GuardRecord rec;
+        ssize_t cb = read(3, &rec, sizeof rec);
+        if (cb < 0 && errno == EINTR) continue;
+        if (cb != static_cast<ssize_t>(sizeof rec)) break;  // end of file: the console is gone
+        if (rec.op == kWatch) {
+            if (cSessions == kMaxSessions) {
+                memmove(aSessions, aSessions + 1, sizeof aSessions[0] * (kMaxSessions - 1));
+                --cSessions;
+            }
+            aSessions[cSessions++] = Session{rec.sid, rec.start};
+        } else if (rec.op == kForget) {
+            int cKept = 0;
+            for (int i = 0; i < cSessions; ++i)
+                if (aSessions[i].sid != rec.sid) aSessions[cKept++] = aSessions[i];
+            cSessions = cKept;
+        }
+    }
+    KillSessions(aSessions, cSessions);
+    _exit(0);
+}
+
+void StartGuard() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    pid_t pidMiddle = fork();
+    if (pidMiddle < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pidMiddle == 0) {
+        close(fds[1]);
+        if (fork() == 0) RunGuard(fds[0]);
+        _exit(0);
+    }
+    close(fds[0]);
+    while (waitpid(pidMiddle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fdLifeline = fds[1];
+}
+
+// The soft limit goes up to the hard one: the toolkit, the display connection, the pipes and
+// the pidfds need a few dozen, and a low soft limit (ulimit -n) otherwise ends the program half
+// way, in a library that aborts or waits for ever. Too few even then: a plain message and 255.
+void RaiseDescriptorLimit() {
+    if (getrlimit(RLIMIT_NOFILE, &rlStarted) != 0) return;
+    rlimit rl = rlStarted;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+            // An unlimited hard limit is more than the kernel allows one process.
+            unsigned long long cbOpen = 0;
+            if (FILE* f = fopen("/proc/sys/fs/nr_open", "re")) {
+                if (fscanf(f, "%llu", &cbOpen) != 1) cbOpen = 0;
+                fclose(f);
+            }
+            rl.rlim_cur = cbOpen > rlStarted.rlim_cur && cbOpen < rl.rlim_max ? cbOpen : rlStarted.rlim_cur;
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        getrlimit(RLIMIT_NOFILE, &rl);
+        fRaised = rl.rlim_cur > rlStarted.rlim_cur;
+    }
+    if (rl.rlim_cur < CP_MIN_DESCRIPTORS) {
+        dprintf(2, "%s: %llu open files allowed (ulimit -n) are too few to run; %d are needed\n",
+                program_invocation_short_name, static_cast<unsigned long long>(rl.rlim_cur), CP_MIN_DESCRIPTORS);
+        _exit(255);
+    }
+}
+
+const bool fStarted = (RaiseDescriptorLimit(), StartGuard(), true);
+
+void SendToGuard(int32_t op, pid_t sid, unsigned long long start) {
+    if (fdLifeline < 0) return;
+    GuardRecord rec{op, static_cast<int32_t>(sid), start};
+    // Never waits, and a guard that is gone is no reason for a SIGPIPE.
+    while (send(fdLifeline, &rec, sizeof rec, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void GuardWatchSession(pid_t sid, unsigned long long start) { SendToGuard(kWatch, sid, start); }
+
+void GuardForgetSession(pid_t sid) { SendToGuard(kForget, sid, 0); }
+
+void RestoreChildLimits(pid_t pid) {
+    // A program that keeps select()'s limit in mind expects the usual soft limit; the console's
+    // own need is no reason to change what its children get.
+    if (fRaised && fStarted) prlimit(pid, RLIMIT_NOFILE, &rlStarted, nullptr);
+}

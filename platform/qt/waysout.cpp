@@ -1,0 +1,92 @@
+// waysout.cpp: the ways the program is ended from outside (SIGTERM, SIGINT, SIGHUP, SIGQUIT and
+// the lost display) run the clean-up a confirmed exit runs: every started program's tree is
+// killed, then the program ends with its own status.
+//
+// A signal only writes its number into a pipe; the window thread, which watches the pipe in
+// every Qt loop it runs (a message box's and the file dialog's included), does the work. A
+// second signal of the same kind finds its default action again, so a window thread that is
+// stuck cannot keep the program from ending (the guard then ends the started programs).
+//
+// The display: when Qt's X11 connection breaks, Qt reports it and calls exit(1) on the window
+// thread. Exit runs this file's handler, which tells the broken connection from a normal end,
+// kills the trees and ends with the lost display's own status instead.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include "cpexit.h"
+#include "cpstderr.h"
+#include "qtdriver.h"
+
+namespace {
+
+int afdSignal[2] = {-1, -1};
+xcb_connection_t* pxcbWatched = nullptr;  // the display connection Qt uses, on X11
+bool fEnding = false;                     // one way out at a time: the first that comes
+
+const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+void OnSignal(int iSig) {
+    int iErrno = errno;
+    unsigned char b = static_cast<unsigned char>(iSig);
+    (void)!write(afdSignal[1], &b, 1);
+    errno = iErrno;
+}
+
+[[noreturn]] void EndWithStatus(int iStatus) {
+    fEnding = true;
+    CpKillAllTrees();
+    _exit(iStatus);
+}
+
+void OnSignalPipe() {
+    unsigned char b = 0;
+    if (read(afdSignal[0], &b, 1) != 1 || fEnding) return;
+    EndWithStatus(128 + b);
+}
+
+// The application is going (a normal end): its connection goes with it.
+void ForgetConnection() { pxcbWatched = nullptr; }
+
+void OnExit() {
+    if (fEnding || pxcbWatched == nullptr || !xcb_connection_has_error(pxcbWatched)) return;
+    fEnding = true;
+    char sz[160];
+    int cch = snprintf(sz, sizeof sz, "%s: the connection to the display was lost; the programs it started were ended\n",
+                       program_invocation_short_name);
+    if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
+    EndWithStatus(QT_STATUS_DISPLAYLOST);
+}
+
+}  // namespace
+
+void QtWatchWaysOut() {
+    if (afdSignal[0] >= 0) return;
+    if (pipe2(afdSignal, O_CLOEXEC | O_NONBLOCK) != 0) {
+        afdSignal[0] = afdSignal[1] = -1;
+        return;
+    }
+    auto* pNotifier = new QSocketNotifier(afdSignal[0], QSocketNotifier::Read, qApp);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, pNotifier, [] { OnSignalPipe(); });
+    for (int iSig : aiSignals) {
+        struct sigaction sa;
+        // A signal ignored when the program was started (nohup, a background job of a shell
+        // without job control) stays ignored: whoever started it asked for that.
+        if (sigaction(iSig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) continue;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnSignal;
+        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(iSig, &sa, nullptr);
+    }
+    if (auto* pX11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) pxcbWatched = pX11->connection();
+    qAddPostRoutine(ForgetConnection);
+    atexit(OnExit);
+}
