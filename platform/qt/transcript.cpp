@@ -85,7 +85,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
             f = mono;
     }
     f.setKerning(false);
-    // Every glyph sits in its own cell; shaping would cost time and could move glyphs.
+    // Every glyph of a plain line sits in its own cell; shaping would cost time and could
+    // move glyphs. Lines that need shaping are laid out with a shaping copy of this font.
     f.setStyleStrategy(QFont::PreferNoShaping);
     setFont(f);
     d->setMetrics();
@@ -219,6 +220,7 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
     store.truncate(from);
     store.append(p, n);
     store.append(tail.constData(), tailLen);
+    forgetShapes();  // positions from `from` on now hold other text
     if (tell) {
         QAccessibleTextUpdateEvent ev(q, int(std::min<qint64>(units, INT_MAX)), removed,
                                       store.toQString(from, from + n));
@@ -324,6 +326,8 @@ void TranscriptView::Impl::setMetrics()
     // ASCII goes out in runs only where its glyphs keep to the cells.
     for (int c = 0; c < 128; ++c)
         asciiFits[c] = c >= 0x20 && c < 0x7F && qAbs(fm.horizontalAdvance(QLatin1Char(char(c))) - cellW) < 0.01;
+    shapedOverflow = 0;
+    setShapeFonts();
 }
 
 int TranscriptView::Impl::visibleRows() const { return std::max(1, q->viewport()->height() / lineH); }
@@ -376,8 +380,9 @@ void TranscriptView::Impl::updateScrollBars()
     vMax = std::max<qint64>(0, store.lineCount() - rows);
     setBar(q->verticalScrollBar(), vMax, rows, &vScale);
     const qint64 cols = visibleColumns();
-    // One more column than the widest line, for the caret after its end.
-    hMax = std::max<qint64>(0, store.maxColumns() + 1 - cols);
+    // One more column than the widest line, for the caret after its end, and what a laid-out
+    // line needed beyond its columns.
+    hMax = std::max<qint64>(0, store.maxColumns() + shapedOverflow + 1 - cols);
     setBar(q->horizontalScrollBar(), hMax, cols, &hScale);
     adjusting = was;
     metricsDirty = false;
@@ -486,7 +491,7 @@ void TranscriptView::paintEvent(QPaintEvent* e)
         const qint64 line = s.lineOf(d->cursor);
         const qint64 row = line - top;
         if (row >= 0 && row <= lastRow) {
-            const qreal x = d->xOf(s.columnOf(line, d->cursor), left);
+            const qreal x = d->caretX(line, d->cursor);
             if (x >= 0 && x < viewport()->width())
                 p.fillRect(QRectF(std::floor(x), row * d->lineH, 1, d->lineH), pal.text());
         }
@@ -494,6 +499,9 @@ void TranscriptView::paintEvent(QPaintEvent* e)
         p.setBrush(Qt::NoBrush);
         p.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
     }
+    // A laid-out line wider than its columns widens the scroll range with the next frame.
+    if (d->metricsDirty)
+        d->scheduleFrame();
 }
 
 bool TranscriptView::Impl::fitsCells(char32_t g, qint64 w) const
@@ -515,6 +523,10 @@ bool TranscriptView::Impl::fitsCells(char32_t g, qint64 w) const
 void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA,
                                      qint64 selB) const
 {
+    if (const transcript::Shaped* sh = shapedLine(line)) {
+        paintShaped(p, *sh, line, y, left, selA, selB);
+        return;
+    }
     const QPalette& pal = q->palette();
     const qint64 end = store.contentEnd(line);
     const ColumnPos start = store.seekColumn(line, left);

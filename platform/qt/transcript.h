@@ -4,6 +4,8 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QGlyphRun>
+#include <QList>
 #include <QString>
 
 class TranscriptView : public QAbstractScrollArea {
@@ -50,6 +52,10 @@ public:
     qint64 lineCount() const;
     // TRUE while the view follows the end as text arrives.
     bool isFollowing() const;
+    // The glyphs held line `line` is drawn with at the current scroll position when it goes
+    // through text layout (right-to-left, joining or combining text, emoji), in the viewport's
+    // coordinates, runs from left to right; empty for a line drawn in cells.
+    QList<QGlyphRun> glyphRuns(qint64 line) const;
 
     static constexpr qint64 kDefaultTextLimit = 64LL * 1024 * 1024;
 

@@ -112,10 +112,10 @@ public:
         const auto& s = store();
         const qint64 p = pos(offset);
         const qint64 line = s.lineOf(p);
-        const qreal x = d()->xOf(s.columnOf(line, p), d()->leftColumn());
+        qreal x0, x1;
+        d()->charSpan(line, p, &x0, &x1);
         const qint64 row = line - d()->topLine();
-        const qint64 w = p < s.contentEnd(line) ? transcript::columnsOf(Reader(s, p, s.end()).next().cp, 0) : 1;
-        const QRect r(int(x), int(row * d()->lineH), int(qreal(w) * d()->cellW), d()->lineH);
+        const QRect r(int(x0), int(row * d()->lineH), std::max(1, int(x1 - x0)), d()->lineH);
         return QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
     int offsetAtPoint(const QPoint& point) const override

@@ -76,6 +76,8 @@ qint64 TranscriptView::Impl::hitTest(QPointF pt) const
         return store.base();
     if (line >= store.lineCount())
         return store.end();
+    if (const transcript::Shaped* sh = shapedLine(line))
+        return sh->posOf(sh->layout.lineAt(0).xToCursor(pt.x() - originX(*sh, leftColumn())));
     const qreal colF = std::max<qreal>(0, qreal(leftColumn()) + (pt.x() - kMargin) / cellW);
     const ColumnPos c = store.seekColumn(line, qint64(colF));
     // Past the middle of a character the position is after it.
@@ -177,7 +179,7 @@ void TranscriptView::Impl::ensureVisible(qint64 abs)
         setTopLine(line);
     else if (line >= top + rows)
         setTopLine(line - rows + 1);
-    const qint64 col = store.columnOf(line, abs);
+    const qint64 col = visualColumn(line, abs);
     const qint64 left = leftColumn(), cols = visibleColumns();
     if (col < left)
         setLeftColumn(col);

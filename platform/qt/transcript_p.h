@@ -9,10 +9,36 @@
 #include <QFont>
 #include <QHash>
 #include <QPoint>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 class QPainter;
 class QScrollBar;
+
+namespace transcript {
+// A stretch of one line drawn through text layout: the whole line, or, in a long line, the
+// part around what is visible. Positions are store positions.
+struct Shaped {
+    qint64 from = 0, to = 0;  // bytes laid out
+    qint64 colFrom = 0;       // the column `from` starts at
+    qint64 lineCols = 0;      // columns of the whole line (a long right-to-left line is mirrored)
+    bool rtl = false;         // the line's paragraph direction
+    bool whole = false;       // [from, to) is the line's whole content
+    bool plain = false;       // nothing in it needs shaping: drawn in cells, no layout
+    QTextLayout layout;
+    std::vector<qint64> unitPos;  // the store position of each UTF-16 unit, then `to`
+    qreal width = 0;
+    quint64 used = 0;
+    qint64 units() const { return qint64(unitPos.size()) - 1; }
+    int unitOf(qint64 abs) const;
+    qint64 posOf(int unit) const;
+};
+}  // namespace transcript
 
 struct TranscriptView::Impl {
     explicit Impl(TranscriptView* view) : q(view) {}
@@ -90,6 +116,35 @@ struct TranscriptView::Impl {
     bool fitsCells(char32_t g, qint64 w) const;
     void paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA, qint64 selB) const;
 
+    // Lines with right-to-left, joining or combining text, or emoji: laid out with their
+    // fallback and colour fonts, the layouts of what is on screen kept for the next frames.
+    QFont shapeFont, emojiFont;
+    bool haveEmojiFont = false;
+    struct DirScan {
+        qint64 scanned;  // where the search for the first strong character goes on
+        int isolates;    // isolate depth there
+        int dir;         // 0: none found yet, 1: left to right, 2: right to left
+    };
+    mutable QHash<qint64, DirScan> dirScans;  // by line start
+    mutable std::map<std::tuple<qint64, qint64, bool>, std::unique_ptr<transcript::Shaped>> shapes;
+    mutable quint64 shapeClock = 0;
+    mutable qint64 shapedUnits = 0;
+    mutable qint64 shapedOverflow = 0;  // columns a laid-out line reached past its own width
+    void setShapeFonts();
+    void forgetShapes();
+    bool lineIsRtl(qint64 line) const;
+    // The layout that draws the line at the current scroll position; nullptr when the line
+    // is drawn in cells.
+    const transcript::Shaped* shapedLine(qint64 line) const;
+    qreal originX(const transcript::Shaped& sh, qint64 left) const;
+    void paintShaped(QPainter& p, const transcript::Shaped& sh, qint64 line, int y, qint64 left, qint64 selA,
+                     qint64 selB) const;
+    // Where the caret before abs stands, and the span of the character at abs, in viewport x.
+    qreal caretX(qint64 line, qint64 abs) const;
+    void charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x1) const;
+    // The column the character at abs shows in (mirrored in a long right-to-left line).
+    qint64 visualColumn(qint64 line, qint64 abs) const;
+
     // Selection and movement.
     qint64 hitTest(QPointF pt) const;
     qint64 nextChar(qint64 abs) const;
@@ -106,6 +161,9 @@ struct TranscriptView::Impl {
 
 namespace transcript {
 bool hasEvenAdvances(const QFont& f);
+// TRUE for characters that cells cannot show: right-to-left and joining scripts, combining
+// marks, joiners, bidirectional controls, variation selectors and emoji.
+bool needsShaping(char32_t cp);
 // Installs the accessibility factory for TranscriptView (once per process).
 void installAccessibility();
 }  // namespace transcript

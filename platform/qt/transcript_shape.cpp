@@ -1,0 +1,463 @@
+// transcript_shape.cpp: the transcript's lines that cells cannot show (right-to-left and joining
+// scripts, combining marks, emoji): laid out with QTextLayout, only what is on screen, and
+// their painting, caret and hit testing.
+#include "transcript_p.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLine>
+#include <QtMath>
+
+#include <algorithm>
+#include <iterator>
+
+using transcript::ColumnPos;
+using transcript::Decoded;
+using transcript::Reader;
+using transcript::Shaped;
+
+namespace {
+
+struct Range {
+    char32_t lo, hi;
+};
+
+// Blocks whose text needs shaping or bidirectional ordering: right-to-left scripts, the
+// joining and Indic scripts of South and South-East Asia, combining blocks, joiners and
+// bidirectional controls, variation selectors, and their extensions in the higher planes.
+constexpr Range kShaped[] = {
+    {0x0300, 0x036F},   {0x0483, 0x0489},   {0x0590, 0x1CFF},   {0x1DC0, 0x1DFF},   {0x200C, 0x200F},
+    {0x202A, 0x202E},   {0x2066, 0x2069},   {0x20D0, 0x20FF},   {0xA800, 0xAAFF},   {0xABC0, 0xABFF},
+    {0xFB1D, 0xFDFF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFE70, 0xFEFE},   {0x10800, 0x10FFF},
+    {0x11000, 0x11FFF}, {0x1E800, 0x1EFFF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// Characters shown as emoji unless a text selector follows (Emoji_Presentation).
+constexpr Range kEmoji[] = {
+    {0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},
+    {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},   {0x26D4, 0x26D4},
+    {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},   {0x26FA, 0x26FA},   {0x26FD, 0x26FD},
+    {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},
+    {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF}, {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A},
+    {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236}, {0x1F238, 0x1F23A}, {0x1F250, 0x1F251}, {0x1F300, 0x1F320},
+    {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
+    {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC},
+    {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
+    {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2},
+    {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
+    {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+};
+
+template <size_t N>
+bool inRanges(const Range (&t)[N], char32_t cp)
+{
+    const Range* r = std::upper_bound(std::begin(t), std::end(t), cp, [](char32_t c, const Range& x) { return c < x.lo; });
+    return r != std::begin(t) && cp <= (r - 1)->hi;
+}
+
+bool isEmojiPresentation(char32_t cp) { return cp >= 0x231A && inRanges(kEmoji, cp); }
+
+// Characters an emoji selector (U+FE0F) can turn into emoji: keycap bases, a few Latin-1
+// symbols, and the symbol and pictograph blocks.
+bool takesEmojiSelector(char32_t cp)
+{
+    return cp == '#' || cp == '*' || (cp >= '0' && cp <= '9') || cp == 0xA9 || cp == 0xAE ||
+           (cp >= 0x2000 && cp < 0x3300) || (cp >= 0x1F000 && cp < 0x1FB00);
+}
+
+// Characters that continue an emoji sequence: selectors, the keycap, skin tones, tags.
+bool extendsEmoji(char32_t cp)
+{
+    return cp == 0xFE0F || cp == 0x20E3 || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+// A whole line up to this size is laid out at once (its bidirectional ordering is then exact);
+// a longer one only around what is visible.
+constexpr qint64 kWholeLine = 2048;
+// A long line's window starts on a multiple of this many columns before the visible part and
+// reaches as far past it, so scrolling lays it out anew only every so many columns.
+constexpr qint64 kWindowStep = 64;
+// How far a window's ends move to reach a space, so shaping sees whole words.
+constexpr int kWordReach = 32;
+// The layouts kept: those of the visible lines, and a few screens more.
+constexpr size_t kMaxShapes = 512;
+constexpr qint64 kMaxShapedUnits = 1 << 18;
+
+char32_t charAt(const transcript::Store& s, qint64 pos, qint64 end) { return Reader(s, pos, end).next().cp; }
+
+}  // namespace
+
+namespace transcript {
+
+bool needsShaping(char32_t cp)
+{
+    if (cp < 0x0300)
+        return false;
+    if (inRanges(kShaped, cp) || isEmojiPresentation(cp))
+        return true;
+    const QChar::Category cat = QChar::category(cp);
+    return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
+}
+
+int Shaped::unitOf(qint64 abs) const
+{
+    const auto it = std::lower_bound(unitPos.begin(), unitPos.end(), abs);
+    return int(it - unitPos.begin());
+}
+
+qint64 Shaped::posOf(int unit) const { return unitPos[size_t(std::clamp<qint64>(unit, 0, units()))]; }
+
+}  // namespace transcript
+
+void TranscriptView::Impl::setShapeFonts()
+{
+    // The view's own face first, shaped; what it lacks comes from fontconfig's fallback.
+    shapeFont = font;
+    shapeFont.setStyleStrategy(QFont::PreferDefault);
+    emojiFont = shapeFont;
+    haveEmojiFont = false;
+    static const char* const kEmojiFamilies[] = {"Noto Color Emoji", "Twemoji", "JoyPixels", "EmojiOne Color"};
+    for (const char* family : kEmojiFamilies) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+            emojiFont.setFamilies({QString::fromLatin1(family)});
+            haveEmojiFont = true;
+            break;
+        }
+    }
+    forgetShapes();
+}
+
+void TranscriptView::Impl::forgetShapes()
+{
+    shapes.clear();
+    shapedUnits = 0;
+    dirScans.clear();
+}
+
+bool TranscriptView::Impl::lineIsRtl(qint64 line) const
+{
+    // The paragraph's direction is that of its first strong character, skipping what stands
+    // inside isolates; none yet means left to right. The search resumes where it stopped, so
+    // a long line without a strong character is read once, and a growing one as it grows.
+    const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
+    auto it = dirScans.find(ls);
+    if (it == dirScans.end()) {
+        if (dirScans.size() > 4096)
+            dirScans.clear();
+        it = dirScans.insert(ls, DirScan{ls, 0, 0});
+    }
+    DirScan& ds = *it;
+    if (ds.dir == 0 && ds.scanned < ce) {
+        Reader r(store, ds.scanned, ce);
+        while (!r.atEnd() && ds.dir == 0) {
+            const char32_t cp = r.next().cp;
+            if (cp < 0x80) {
+                if (ds.isolates == 0 && ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'))
+                    ds.dir = 1;
+                continue;
+            }
+            switch (QChar::direction(cp)) {
+            case QChar::DirL:
+                if (ds.isolates == 0)
+                    ds.dir = 1;
+                break;
+            case QChar::DirR:
+            case QChar::DirAL:
+                if (ds.isolates == 0)
+                    ds.dir = 2;
+                break;
+            case QChar::DirLRI:
+            case QChar::DirRLI:
+            case QChar::DirFSI:
+                ++ds.isolates;
+                break;
+            case QChar::DirPDI:
+                if (ds.isolates > 0)
+                    --ds.isolates;
+                break;
+            default:
+                break;
+            }
+        }
+        ds.scanned = r.pos();
+    }
+    return ds.dir == 2;
+}
+
+const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
+{
+    const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
+    if (ls >= ce)
+        return nullptr;
+    const bool rtl = lineIsRtl(line);
+    qint64 from = ls, to = ce, colFrom = 0, lineCols = 0;
+    const bool whole = ce - ls <= kWholeLine;
+    if (!whole) {
+        // The visible columns, mirrored in a right-to-left line, widened to the window.
+        const qint64 cols = visibleColumns();
+        lineCols = store.columnOf(line, ce);
+        const qint64 seen = rtl ? lineCols - leftColumn() - cols : leftColumn();
+        const qint64 c0 = std::max<qint64>(0, seen / kWindowStep * kWindowStep - kWindowStep);
+        from = store.seekColumn(line, c0).pos;
+        to = store.seekColumn(line, c0 + cols + 3 * kWindowStep).pos;
+        for (int k = 0; k < kWordReach && from > ls; ++k) {
+            const qint64 prev = store.charStart(from - 1);
+            if (charAt(store, prev, ce) == ' ')
+                break;
+            from = prev;
+        }
+        for (int k = 0; k < kWordReach && to < ce; ++k) {
+            const Decoded c = Reader(store, to, ce).next();
+            if (c.cp == ' ')
+                break;
+            to += c.len;
+        }
+        colFrom = store.columnOf(line, from);
+    }
+    const auto key = std::make_tuple(from, to, rtl);
+    if (auto it = shapes.find(key); it != shapes.end()) {
+        it->second->used = ++shapeClock;
+        return it->second->plain ? nullptr : it->second.get();
+    }
+
+    auto sh = std::make_unique<Shaped>();
+    sh->from = from;
+    sh->to = to;
+    sh->colFrom = colFrom;
+    sh->lineCols = lineCols;
+    sh->rtl = rtl;
+    sh->whole = whole;
+    sh->used = ++shapeClock;
+    // The text as the cells would show it (control pictures, U+FFFD for invalid bytes), with
+    // the store position of every UTF-16 unit.
+    QString text;
+    text.reserve(qsizetype(to - from));
+    sh->unitPos.reserve(size_t(to - from) + 1);
+    bool shaped = rtl;
+    Reader r(store, from, to);
+    while (!r.atEnd()) {
+        const qint64 at = r.pos();
+        const char32_t cp = r.next().cp;
+        shaped = shaped || transcript::needsShaping(cp);
+        const char32_t g = cp == '\t' ? U'\t' : transcript::glyphOf(cp);
+        if (g > 0xFFFF) {
+            text.append(QChar(QChar::highSurrogate(g)));
+            text.append(QChar(QChar::lowSurrogate(g)));
+            sh->unitPos.push_back(at);
+        } else {
+            text.append(QChar(char16_t(g)));
+        }
+        sh->unitPos.push_back(at);
+    }
+    sh->unitPos.push_back(to);
+    if (!shaped) {
+        sh->plain = true;
+        sh->unitPos = {};
+    } else {
+        QTextLayout& lay = sh->layout;
+        lay.setText(text);
+        lay.setFont(shapeFont);
+        QTextOption opt;
+        opt.setWrapMode(QTextOption::NoWrap);
+        opt.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // Drawn from x = 0 whatever the direction; the view places it.
+        opt.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        opt.setFlags(QTextOption::IncludeTrailingSpaces);
+        // Tab stops every 8 columns of the line, counted from where this text starts.
+        const qreal stop = transcript::kTabWidth * cellW;
+        if (colFrom % transcript::kTabWidth == 0) {
+            opt.setTabStopDistance(stop);
+        } else {
+            QList<QTextOption::Tab> tabs;
+            const qreal first = qreal(transcript::kTabWidth - colFrom % transcript::kTabWidth) * cellW;
+            const qint64 n = (to - from) + 2;
+            for (qint64 k = 0; k < n && k < 4096; ++k)
+                tabs.append(QTextOption::Tab(first + qreal(k) * stop, QTextOption::LeftTab));
+            opt.setTabs(tabs);
+        }
+        lay.setTextOption(opt);
+        if (haveEmojiFont) {
+            // Emoji and their sequences (joiners, selectors, skin tones, keycaps, flags) in the
+            // colour font; everything else keeps the text faces.
+            QList<QTextLayout::FormatRange> ranges;
+            QTextCharFormat ef;
+            ef.setFont(emojiFont);
+            const qsizetype n = text.size();
+            auto cpAt = [&](qsizetype i, int* len) {
+                const QChar c = text.at(i);
+                if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+                    *len = 2;
+                    return char32_t(QChar::surrogateToUcs4(c, text.at(i + 1)));
+                }
+                *len = 1;
+                return char32_t(c.unicode());
+            };
+            qsizetype i = 0;
+            while (i < n) {
+                int len;
+                const char32_t cp = cpAt(i, &len);
+                int nlen = 0;
+                const char32_t next = i + len < n ? cpAt(i + len, &nlen) : 0;
+                const bool emoji = (isEmojiPresentation(cp) && next != 0xFE0E) || (next == 0xFE0F && takesEmojiSelector(cp));
+                if (!emoji) {
+                    i += len;
+                    continue;
+                }
+                const qsizetype start = i;
+                const bool flag = cp >= 0x1F1E6 && cp <= 0x1F1FF;
+                i += len;
+                if (flag && next >= 0x1F1E6 && next <= 0x1F1FF)
+                    i += nlen;
+                while (i < n) {
+                    const char32_t c = cpAt(i, &len);
+                    if (extendsEmoji(c)) {
+                        i += len;
+                    } else if (c == 0x200D && i + 1 < n) {
+                        i += len;
+                        cpAt(i, &len);
+                        i += len;
+                    } else {
+                        break;
+                    }
+                }
+                QTextLayout::FormatRange fr;
+                fr.start = int(start);
+                fr.length = int(i - start);
+                fr.format = ef;
+                ranges.append(fr);
+            }
+            lay.setFormats(ranges);
+        }
+        lay.setCacheEnabled(true);
+        lay.beginLayout();
+        QTextLine tl = lay.createLine();
+        tl.setLineWidth(1e6);
+        // On the cells' baseline, whatever the fallback faces' own ascent.
+        tl.setPosition(QPointF(0, ascent - tl.ascent()));
+        lay.endLayout();
+        sh->width = tl.horizontalAdvance();
+        if (whole) {
+            const qint64 cols = store.columnOf(line, ce);
+            const qint64 over = qint64(std::ceil(sh->width / cellW)) - cols;
+            if (over > shapedOverflow) {
+                shapedOverflow = over;
+                const_cast<Impl*>(this)->metricsDirty = true;
+            }
+        }
+        shapedUnits += sh->units();
+    }
+
+    // Forget the least recently used beyond the bounds.
+    while (shapes.size() >= kMaxShapes || shapedUnits > kMaxShapedUnits) {
+        auto oldest = shapes.end();
+        for (auto it = shapes.begin(); it != shapes.end(); ++it)
+            if (oldest == shapes.end() || it->second->used < oldest->second->used)
+                oldest = it;
+        if (oldest == shapes.end())
+            break;
+        shapedUnits -= oldest->second->units() > 0 ? oldest->second->units() : 0;
+        shapes.erase(oldest);
+    }
+    const Shaped* out = sh->plain ? nullptr : sh.get();
+    shapes.emplace(key, std::move(sh));
+    return out;
+}
+
+qreal TranscriptView::Impl::originX(const Shaped& sh, qint64 left) const
+{
+    // A whole line starts at the margin in either direction; a window of a long line sits
+    // where its first character's column is, which a right-to-left line counts from its end.
+    if (sh.whole || !sh.rtl)
+        return xOf(sh.colFrom, left);
+    return xOf(sh.lineCols - sh.colFrom, left) - sh.width;
+}
+
+void TranscriptView::Impl::paintShaped(QPainter& p, const Shaped& sh, qint64 line, int y, qint64 left, qint64 selA,
+                                       qint64 selB) const
+{
+    const QPalette& pal = q->palette();
+    const qreal x = originX(sh, left);
+    p.setPen(pal.color(QPalette::Text));
+    const qint64 a = std::max(selA, sh.from), b = std::min(selB, sh.to);
+    if (a < b) {
+        QTextLayout::FormatRange fr;
+        fr.start = sh.unitOf(a);
+        fr.length = sh.unitOf(b) - fr.start;
+        fr.format.setBackground(pal.highlight());
+        fr.format.setForeground(pal.highlightedText());
+        // The highlight keeps to the row, whatever the height of the faces in the line.
+        p.save();
+        p.setClipRect(QRectF(0, y, q->viewport()->width(), lineH), Qt::IntersectClip);
+        sh.layout.draw(&p, QPointF(x, y), {fr});
+        p.restore();
+    } else {
+        sh.layout.draw(&p, QPointF(x, y));
+    }
+    // A selected line end shows as one highlighted cell after the text.
+    const qint64 end = store.contentEnd(line);
+    if (sh.to == end && end < store.lineEnd(line) && selA <= end && selB > end)
+        p.fillRect(QRectF(x + sh.width, y, cellW, lineH), pal.highlight());
+}
+
+qint64 TranscriptView::Impl::visualColumn(qint64 line, qint64 abs) const
+{
+    const qint64 col = store.columnOf(line, abs);
+    const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
+    if (ce - ls > kWholeLine && lineIsRtl(line))
+        return store.columnOf(line, ce) - col;
+    return col;
+}
+
+qreal TranscriptView::Impl::caretX(qint64 line, qint64 abs) const
+{
+    if (const Shaped* sh = shapedLine(line); sh && abs >= sh->from && abs <= sh->to)
+        return originX(*sh, leftColumn()) + sh->layout.lineAt(0).cursorToX(sh->unitOf(abs));
+    return xOf(visualColumn(line, abs), leftColumn());
+}
+
+void TranscriptView::Impl::charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x1) const
+{
+    const qint64 ce = store.contentEnd(line);
+    const qint64 next = abs < ce ? abs + Reader(store, abs, ce).next().len : abs;
+    if (const Shaped* sh = shapedLine(line); sh && abs >= sh->from && next <= sh->to) {
+        const QTextLine tl = sh->layout.lineAt(0);
+        const qreal ox = originX(*sh, leftColumn());
+        const qreal a = tl.cursorToX(sh->unitOf(abs)), b = abs < ce ? tl.cursorToX(sh->unitOf(next)) : a + cellW;
+        *x0 = ox + std::min(a, b);
+        *x1 = ox + std::max(a, b);
+        return;
+    }
+    const qint64 col = store.columnOf(line, abs);
+    const qint64 w = abs < ce ? transcript::columnsOf(charAt(store, abs, ce), col) : 1;
+    qint64 v = visualColumn(line, abs);
+    if (v != col)
+        v -= w;  // mirrored: the character ends where the caret before it stands
+    *x0 = xOf(v, leftColumn());
+    *x1 = *x0 + qreal(w) * cellW;
+}
+
+QList<QGlyphRun> TranscriptView::glyphRuns(qint64 line) const
+{
+    if (line < 0 || line >= d->store.lineCount())
+        return {};
+    const Shaped* sh = d->shapedLine(line);
+    if (!sh)
+        return {};
+    const QPointF at(d->originX(*sh, d->leftColumn()), qreal((line - d->topLine()) * d->lineH));
+    QList<QGlyphRun> runs = sh->layout.glyphRuns();
+    for (QGlyphRun& run : runs) {
+        QList<QPointF> pos = run.positions();
+        for (QPointF& p : pos)
+            p += at;
+        run.setPositions(pos);
+    }
+    // Left to right on the screen.
+    std::sort(runs.begin(), runs.end(), [](const QGlyphRun& a, const QGlyphRun& b) {
+        return a.boundingRect().left() < b.boundingRect().left();
+    });
+    return runs;
+}
