@@ -289,6 +289,7 @@ private slots:
     void clipboardCommandsGoToFocusedControl();
     void clipboardCommandsAct();
     void outputSelectionSurvivesFlood();
+    void laidOutScriptsAddNothing();
     void outputDragContinuesWhileOutputArrives();
     void outputSelectionTrimmedAwayShrinks();
     void helpOnlyFromF1();
@@ -911,6 +912,33 @@ static QList<LONG> ViewSelection() {
 static void ViewSelectionToEnd() {
     LONG cb = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb), MPFROMLONG(cb));
+}
+
+// Lines in scripts that are laid out (right to left, joined, Indic, emoji, combining marks),
+// some in scripts no installed face may cover, show as written and drawing them adds nothing
+// to the transcript: Qt's complaints about missing OpenType support go elsewhere.
+void TestConsole::laidOutScriptsAddNothing() {
+    const QByteArray lines = QStringLiteral(
+        "héllo — 日本語 😀 مرحبا שלום e\u0301\n"
+        "ܫܠܡܐ ܥܠܡܐ\n"
+        "தமிழ் ꯃꯤꯇꯩ ខ្មែរ ߒߞߏ\n"
+        "क्षत्रिय 👨\u200d👩\u200d👧 क्ष 😀\n").toUtf8();
+    auto* view = qobject_cast<TranscriptView*>(WidgetOf(hwndMLE));
+    QVERIFY(view);
+    const qsizetype mark = ViewBytes().size();
+    Tell("puts -nonewline \"" + lines + "\"; flush stdout");
+    QVERIFY(ViewGains(mark, "😀\n"));
+    // Drawn, hit and measured, line by line at the end and then scrolled to the start.
+    for (int i = 0; i < 2; ++i) {
+        view->viewport()->grab();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 8));
+        view->horizontalScrollBar()->setValue(0);
+        RunPending();
+    }
+    QVERIFY(Sync());
+    const QByteArray got = ViewSince(mark);
+    QVERIFY2(got.startsWith(lines), got.constData());
+    QCOMPARE(got.count('\n'), lines.count('\n') + 1);  // and the sync line
 }
 
 // Text selected with the mouse while the user reads back survives a flood: the same bytes,
