@@ -4,6 +4,8 @@
 #include "transcript_p.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLine>
@@ -424,11 +426,31 @@ void TranscriptView::Impl::charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x
     const qint64 ce = store.contentEnd(line);
     const qint64 next = abs < ce ? abs + Reader(store, abs, ce).next().len : abs;
     if (const Shaped* sh = shapedLine(line); sh && abs >= sh->from && next <= sh->to) {
-        const QTextLine tl = sh->layout.lineAt(0);
+        // From the character's glyphs (those of its cluster): cursor positions are ambiguous
+        // where the direction changes.
         const qreal ox = originX(*sh, leftColumn());
-        const qreal a = tl.cursorToX(sh->unitOf(abs)), b = abs < ce ? tl.cursorToX(sh->unitOf(next)) : a + cellW;
-        *x0 = ox + std::min(a, b);
-        *x1 = ox + std::max(a, b);
+        const int u = sh->unitOf(abs);
+        qreal lo = 0, hi = 0;
+        bool any = false;
+        if (abs < ce) {
+            for (const QGlyphRun& run : sh->layout.glyphRuns(u, sh->unitOf(next) - u)) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> pos = run.positions();
+                const QList<QPointF> adv = run.rawFont().advancesForGlyphIndexes(glyphs);
+                for (qsizetype i = 0; i < glyphs.size(); ++i) {
+                    const qreal a = pos[i].x(), b = a + adv.value(i).x();
+                    lo = any ? std::min(lo, a) : a;
+                    hi = any ? std::max(hi, b) : b;
+                    any = true;
+                }
+            }
+        }
+        if (!any) {
+            lo = sh->layout.lineAt(0).cursorToX(u);
+            hi = lo + (abs < ce ? 0 : cellW);
+        }
+        *x0 = ox + lo;
+        *x1 = ox + hi;
         return;
     }
     const qint64 col = store.columnOf(line, abs);
