@@ -17,7 +17,9 @@ run_packages=(
 # Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
 # a private X server and the tools that type into it and look at it, the desktop entry,
 # man page, AppStream and Debian package checks (cpack needs dpkg-shlibdeps and file),
-# the process tools the tests look at children with, and xterm to compare with in bench/run.
+# the process tools the tests look at children with, xterm to compare with in bench/run, and
+# the faces the tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu,
+# Devanagari, colour emoji).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl-dev
@@ -27,6 +29,7 @@ test_packages=(
   dpkg-dev file lintian
   procps
   xterm
+  fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji
 )
 
 packages=("${run_packages[@]}")

@@ -47,6 +47,9 @@ for want in libqt6core6 libqt6gui6 libqt6widgets6 tcl; do
   grep -qx "$want" <<<"$names" || bad "Depends lacks $want"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || bad "package name is not vantrel"
+# The colour emoji face, recommended, not required.
+recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/ //g')
+grep -qx fonts-noto-color-emoji <<<"$recommends" || bad "Recommends lacks fonts-noto-color-emoji"
 
 # lintian, where installed: any error or warning fails, except those that stay open until the
 # project has chosen a licence (the copyright file) and a public contact address.
