@@ -608,6 +608,12 @@ HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
 
 BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);
 
+// The system's alarm sound; FALSE where there is none to make.
+#define WA_WARNING 0
+#define WA_NOTE 1
+#define WA_ERROR 2
+BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
+
 // ---------------------------------------------------------------- control program
 
 #define NO_ERROR 0

@@ -1,5 +1,5 @@
-// dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog) and the clipboard
-// query; each asks the test seam first, then the driver.
+// dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog), the clipboard
+// query and the alarm; each asks the test seam first, then the driver.
 #include "pmint.h"
 
 namespace {
@@ -66,4 +66,9 @@ BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo) {
     if (fmt != CF_TEXT || !driver().clipboardHasText || !driver().clipboardHasText()) return FALSE;
     if (prgfFmtInfo) *prgfFmtInfo = CFI_POINTER;
     return TRUE;
+}
+
+BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType) {
+    (void)hwndDesktop;
+    return driver().alarm ? driver().alarm(rgfType) : FALSE;
 }

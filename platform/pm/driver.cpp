@@ -54,6 +54,7 @@ const PmDriver pmNullDriver = {
     .dismissDlg = nullptr,
     .fileDlg = nullFileDlg,
     .clipboardHasText = nullptr,
+    .alarm = nullptr,
 };
 
 namespace pm {

@@ -65,6 +65,9 @@ struct PmDriver {
 
     // Clipboard: TRUE when the system clipboard holds text.
     BOOL (*clipboardHasText)(void);
+
+    // WinAlarm: sounds the alarm of rgfType (WA_*); FALSE when it cannot.
+    BOOL (*alarm)(ULONG rgfType);
 };
 
 // Selects the driver; call before the first WinInitialize.

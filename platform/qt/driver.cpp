@@ -382,4 +382,5 @@ const PmDriver pmQtDriver = {
     .dismissDlg = QtDismissDlg,
     .fileDlg = QtFileDlg,
     .clipboardHasText = QtClipboardHasText,
+    .alarm = QtAlarm,
 };

@@ -163,6 +163,7 @@ const PmDriver fakeDriver = {
     .dismissDlg = fakeDismissDlg,
     .fileDlg = fakeFileDlg,
     .clipboardHasText = fakeClipboardHasText,
+    .alarm = nullptr,
 };
 
 // Selected before main, as a real driver selects itself.
