@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -29,9 +30,13 @@ TID tidPump;
 // them, in the middle of a chunk; one send whose handler makes all the steps cannot be
 // interleaved, since everything that changes the view runs on the window thread.
 #define WM_LINKAPPEND (WM_USER + 0x4C41)
+// The pump's line about the interpreter's end, mp1 as for WM_LINKAPPEND: it goes in as a line
+// of its own, after a line break if the text shown so far ends inside a line.
+#define WM_LINKENDED (WM_USER + 0x4C42)
 
 static PFNWP pfnwpOutput;    // the output view's own procedure, which gets everything else
 static HWND hwndSubclassed;  // the view CreateInterp subclassed, until DestroyInterp
+static BOOL fLineOpen;       // the last text inserted into the view did not end a line
 
 // The pump's append: the text goes in after everything already shown, and what the user
 // selected in the view stays selected. Output arrives at any moment, and selecting text of
@@ -60,10 +65,22 @@ static MRESULT EXPENTRY OutputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         AppendKeepingSelection(hwnd, (PCSZ)PVOIDFROMMP(mp1));
         return (MRESULT)0;
     }
+    if (msg == WM_LINKENDED) {
+        if (fLineOpen) AppendKeepingSelection(hwnd, "\n");
+        AppendKeepingSelection(hwnd, (PCSZ)PVOIDFROMMP(mp1));
+        return (MRESULT)0;
+    }
+    if (msg == MLM_INSERT && PVOIDFROMMP(mp1) != nullptr) {
+        // Every insert passes here, the echoes too; only ever at the end of the text.
+        PCSZ psz = (PCSZ)PVOIDFROMMP(mp1);
+        size_t cch = strlen(psz);
+        if (cch > 0) fLineOpen = psz[cch - 1] != '\n' && psz[cch - 1] != '\r';
+    }
     return pfnwpOutput ? pfnwpOutput(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 static void SubclassOutput(HWND hwnd) {
+    fLineOpen = FALSE;
     PFNWP pfnwpOld = WinSubclassWindow(hwnd, OutputProc);
     if (pfnwpOld == nullptr) return;  // no such window: the pump's sends then go nowhere
     if (pfnwpOld != OutputProc) pfnwpOutput = pfnwpOld;
@@ -119,6 +136,34 @@ static ULONG WholeLength(const char* pch, ULONG cb) {
     return ib - 1;
 }
 
+// ---------------------------------------------------------------- the interpreter's end
+
+// The writer notices the end and reaps the interpreter; the pump shows it, once it has read
+// everything the interpreter wrote. The interpreter's writes are all in the pipe before it
+// ends, so the first read that empties the pipe after the pump learnt of the end has them all.
+// End of file cannot tell: the console's own standard output and error keep the pipe open.
+static pthread_mutex_t mtxEnd = PTHREAD_MUTEX_INITIALIZER;
+static int fdEnded = -1;     // eventfd: signalled once the interpreter has ended
+static CHAR szEnded[64];     // the line to show then, under mtxEnd
+static BOOL fQuietEnd;       // under mtxEnd: DestroyInterp ends it, nothing is to be said
+
+// The interpreter has ended as rescEnded says (fKnown FALSE: it was reaped elsewhere).
+static void TellEnded(BOOL fKnown, const RESULTCODES* prescEnded) {
+    pthread_mutex_lock(&mtxEnd);
+    BOOL fTell = !fQuietEnd;
+    if (!fKnown)
+        snprintf(szEnded, sizeof szEnded, "tclsh ended\n");
+    else if (prescEnded->codeTerminate == TC_EXIT)
+        snprintf(szEnded, sizeof szEnded, "tclsh ended (exit status %lu)\n", prescEnded->codeResult);
+    else
+        snprintf(szEnded, sizeof szEnded, "tclsh ended (killed by signal %lu)\n", prescEnded->codeResult);
+    pthread_mutex_unlock(&mtxEnd);
+    if (fTell) {
+        uint64_t one = 1;
+        (void)!write(fdEnded, &one, sizeof one);
+    }
+}
+
 // ---------------------------------------------------------------- the output pump
 
 // Sends pch[0..cb) to the view as one append; pch[cb] must be writable (it takes the NUL).
@@ -126,6 +171,15 @@ static void SendChunk(INTERPLINK* pil, char* pch, ULONG cb) {
     if (cb == 0) return;
     pch[cb] = '\0';
     WinSendMsg(pil->hwndOutput, WM_LINKAPPEND, MPFROMP(pch), MPVOID);
+}
+
+static void SendEnded(INTERPLINK* pil) {
+    CHAR sz[sizeof szEnded];
+    pthread_mutex_lock(&mtxEnd);
+    memcpy(sz, szEnded, sizeof sz);
+    BOOL fTell = !fQuietEnd;
+    pthread_mutex_unlock(&mtxEnd);
+    if (fTell) WinSendMsg(pil->hwndOutput, WM_LINKENDED, MPFROMP(sz), MPVOID);
 }
 
 // After a read that emptied the pipe, the pump lets the interpreter write on a moment before it
@@ -145,34 +199,60 @@ void ThreadWriteOutErr(void* arg) {
     char achBuf[1000];
     ULONG cbCarry = 0;  // the start of a character cut off by the last read, at achBuf[0]
     int iErr = 0;
+    BOOL fEndKnown = FALSE;  // the interpreter had ended before the next read
+    BOOL fEndShown = FALSE;
+    BOOL fEof = FALSE;       // nobody can write to the pipe any more
 
     HAB habPump = WinInitialize(0);
     WinCreateMsgQueue(habPump, 0);
+    // The read end is the pump's alone. Not blocking, the pump waits in poll instead, where it
+    // also hears of the interpreter's end while nothing comes.
+    int fl = fcntl(pil->fdOutput, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(pil->fdOutput, F_SETFL, fl | O_NONBLOCK);
     DosPostEventSem(pil->hevReady);
 
     for (;;) {
         // Together with what is carried, one read never brings more than 999 bytes.
-        ssize_t cbRead = read(pil->fdOutput, achBuf + cbCarry, 999 - cbCarry);
+        ULONG cbAsk = 999 - cbCarry;
+        ssize_t cbRead = fEof ? 0 : read(pil->fdOutput, achBuf + cbCarry, cbAsk);
         if (cbRead < 0) {
             iErr = errno;
             if (iErr == EINTR) continue;  // a signal is no failure of the pipe
-            break;
+            if (iErr != EAGAIN) break;
         }
-        if (cbRead == 0) {
-            // End of file: nothing can complete a carried character any more.
+        if (cbRead > 0) {
+            ULONG cbText = DropNuls(achBuf, cbCarry + (ULONG)cbRead);
+            ULONG cbWhole = WholeLength(achBuf, cbText);
+            char achTail[4];
+            cbCarry = cbText - cbWhole;
+            memcpy(achTail, achBuf + cbWhole, cbCarry);
+            SendChunk(pil, achBuf, cbWhole);
+            memcpy(achBuf, achTail, cbCarry);
+            if ((ULONG)cbRead == cbAsk) continue;  // a full read: there is likely more
+        }
+
+        // This read emptied the pipe.
+        if (cbRead == 0) fEof = TRUE;
+        if (fEof || (fEndKnown && !fEndShown)) {
+            // Nothing can complete a carried character any more.
             SendChunk(pil, achBuf, cbCarry);
             cbCarry = 0;
+        }
+        if (fEndKnown && !fEndShown) {
+            SendEnded(pil);
+            fEndShown = TRUE;
+        }
+        if (cbRead > 0) {
+            PauseAfterDrain();
             continue;
         }
-        BOOL fDrained = (ULONG)cbRead < 999 - cbCarry;
-        ULONG cbText = DropNuls(achBuf, cbCarry + (ULONG)cbRead);
-        ULONG cbWhole = WholeLength(achBuf, cbText);
-        char achTail[4];
-        cbCarry = cbText - cbWhole;
-        memcpy(achTail, achBuf + cbWhole, cbCarry);
-        SendChunk(pil, achBuf, cbWhole);
-        memcpy(achBuf, achTail, cbCarry);
-        if (fDrained) PauseAfterDrain();
+        // Nothing there (or nobody left to write): wait for output, or to hear of the end.
+        struct pollfd apfd[2] = {{fEof ? -1 : pil->fdOutput, POLLIN, 0}, {fEndKnown ? -1 : fdEnded, POLLIN, 0}};
+        if (poll(apfd, 2, -1) > 0 && (apfd[1].revents & POLLIN)) {
+            uint64_t cEnds;
+            (void)!read(fdEnded, &cEnds, sizeof cEnds);
+            fEndKnown = TRUE;
+        }
     }
 
     SendChunk(pil, achBuf, cbCarry);  // what was held back is not lost with the pipe
@@ -186,13 +266,6 @@ void ThreadWriteOutErr(void* arg) {
 // holds thousands of typed lines, far more than anyone types while the interpreter is busy;
 // when it is truly full (the interpreter alive but not reading) WriteInterpCommand refuses the
 // line with FALSE rather than block the window thread or drop a line without a word.
-#define CB_RING (1UL << 20)
-
-typedef struct _RINGREC {
-    int fd;       // where the line goes
-    ULONG cbLine;
-} RINGREC;
-
 static char achRing[CB_RING];
 static ULONG ibHead;  // free-running offsets; the ring holds ibTail - ibHead bytes
 static ULONG ibTail;
@@ -201,6 +274,17 @@ static BOOL fTakeLines;     // FALSE before CreateInterp, after DestroyInterp an
 static int fdWake = -1;     // eventfd: a line was queued
 static int fdPidfd = -1;    // pidfd of the interpreter: readable once it has ended
 static TID tidWriter;
+
+// The bytes no queued line takes. The ring never holds more than CB_RING, so the difference
+// cannot wrap; callers hold mtxRing.
+static ULONG RingFree(void) { return CB_RING - (ibTail - ibHead); }
+
+// TRUE when a line of cbLine bytes fits behind its record. Each comparison stays within the
+// free bytes, so no sum of a huge cbLine and the record can wrap round to "fits".
+static BOOL RingHasRoom(ULONG cbLine) {
+    ULONG cbFree = RingFree();
+    return cbFree >= sizeof(RINGREC) && cbLine <= cbFree - sizeof(RINGREC);
+}
 
 static void RingPut(ULONG ib, const void* pv, ULONG cb) {
     ULONG ibAt = ib % CB_RING;
@@ -219,7 +303,7 @@ static void RingGet(ULONG ib, void* pv, ULONG cb) {
 BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
     BOOL fQueued = FALSE;
     pthread_mutex_lock(&mtxRing);
-    if (fTakeLines && fd >= 0 && cbLine <= CB_RING - sizeof(RINGREC) - (ibTail - ibHead)) {
+    if (fTakeLines && fd >= 0 && RingHasRoom(cbLine)) {
         RINGREC rec = {fd, cbLine};
         RingPut(ibTail, &rec, sizeof rec);
         RingPut(ibTail + sizeof rec, pchLine, cbLine);
@@ -234,19 +318,20 @@ BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
     return fQueued;
 }
 
-// The interpreter has ended: reap it, and from now on discard what comes.
+// The interpreter has ended: reap it, from now on refuse what comes, and have the pump say so.
 static void InterpEnded(void) {
     RESULTCODES resc;
     PID pidEnded;
     int iOldState;
     // Not cancelled in the middle of the platform's bookkeeping; NOWAIT returns at once.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
-    DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
-    pthread_setcancelstate(iOldState, nullptr);
+    APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
     pthread_mutex_lock(&mtxRing);
     fTakeLines = FALSE;
     ibHead = ibTail;
     pthread_mutex_unlock(&mtxRing);
+    TellEnded(rc == NO_ERROR, &resc);
+    pthread_setcancelstate(iOldState, nullptr);
 }
 
 // Without a pidfd (an old kernel) the writer looks at the process now and then instead.
@@ -327,7 +412,13 @@ static void ThreadWriteCommands(void*) {
 // Opens the interpreter's pidfd, empties the ring and starts the writer; FALSE if it cannot run.
 static BOOL StartCommandWriter(void) {
     if (fdWake < 0) fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fdWake < 0) return FALSE;
+    if (fdEnded < 0) fdEnded = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fdWake < 0 || fdEnded < 0) return FALSE;
+    pthread_mutex_lock(&mtxEnd);
+    uint64_t cEnds;
+    (void)!read(fdEnded, &cEnds, sizeof cEnds);  // an end from an earlier start is no news
+    fQuietEnd = FALSE;
+    pthread_mutex_unlock(&mtxEnd);
     // The system call itself: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
     fdPidfd = (int)syscall(SYS_pidfd_open, (pid_t)pidInterp, 0);
     pthread_mutex_lock(&mtxRing);
@@ -402,6 +493,10 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
 }
 
 void DestroyInterp(void) {
+    // An end the console makes itself is not news to show.
+    pthread_mutex_lock(&mtxEnd);
+    fQuietEnd = TRUE;
+    pthread_mutex_unlock(&mtxEnd);
     if (pidInterp != 0) DosKillProcess(DKP_PROCESSTREE, pidInterp);
     // The ids are forgotten once killed, so a later call cannot hit a thread that took one over.
     if (tidPump != 0) DosKillThread(tidPump);

@@ -44,7 +44,19 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput);
 void DestroyInterp(void);
 // The output pump thread; arg is &InterpLink.
 void ThreadWriteOutErr(void* arg);
-// Queues one command line (its bytes, CR LF included) for the interpreter on fd, the write end
+// Queues one command line (its bytes, LF included) for the interpreter on fd, the write end
 // of the command pipe. Never blocks the caller; lines arrive whole and in order while the
-// interpreter lives. FALSE when the line was discarded (the interpreter has ended).
+// interpreter lives. FALSE when the line was refused, and so will never be written: the ring
+// has no room for it (the interpreter is not reading), or the interpreter has ended. Once the
+// end is noticed, and everything it wrote before is shown, the output view gets one line
+// saying how it ended.
 BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine);
+
+// The lines the writer has yet to write wait in a ring of CB_RING bytes, each line's bytes
+// behind a RINGREC; a line takes sizeof(RINGREC) + its length.
+#define CB_RING (1UL << 20)
+
+typedef struct _RINGREC {
+    int fd;  // where the line goes
+    ULONG cbLine;
+} RINGREC;

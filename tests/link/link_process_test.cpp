@@ -51,7 +51,7 @@ TEST_F(ProcessTest, NoInterpreterOnPath) {
     EXPECT_FALSE(Probe());
     // The view keeps its own procedure.
     EXPECT_EQ(WinQueryWindowPtr(hwndView, QWP_PFNWP), pfnwpView);
-    std::string str = "x\r\n";
+    std::string str = "x\n";
     BOOL f = TRUE;
     ASSERT_TRUE(OnWindow([&] { f = WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()); }));
     EXPECT_FALSE(f);
@@ -140,7 +140,7 @@ TEST_P(ExitTest, LinesAfterTheEndAreDiscarded) {
     pid_t pid = (pid_t)pidInterp;
     ASSERT_TRUE(Send(GetParam().pszExit));
     ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid) && !Probe(); })) << "the end was not noticed";
-    std::string strLine = std::string(98, 'x') + "\r\n";
+    std::string strLine = std::string(98, 'x') + "\n";
     int cTaken = -1;
     ASSERT_TRUE(OnWindow([&] {
         cTaken = 0;
@@ -155,6 +155,61 @@ TEST_P(ExitTest, LinesAfterTheEndAreDiscarded) {
 INSTANTIATE_TEST_SUITE_P(Link, ExitTest,
                          ::testing::Values(ExitCase{"Fake", kFake, "exit 3"}, ExitCase{"Real", kReal, "exit"}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.pszName); });
+
+struct EndCase {
+    const char* pszName;
+    Interp interp;
+    std::vector<std::string> aLines;  // sent in turn; empty: the test kills the interpreter
+    std::string strShown;             // the whole text of the view in the end
+};
+
+void PrintTo(const EndCase& c, std::ostream* pos) { *pos << c.pszName; }
+
+class EndTest : public ProcessTest, public ::testing::WithParamInterface<EndCase> {};
+
+// The interpreter's end shows as one line, after everything it wrote and on a line of its own,
+// also while something it started still holds the output pipe open (so no end of file comes).
+TEST_P(EndTest, OneLineAfterAllItWrote) {
+    const EndCase& c = GetParam();
+    UseInterp(c.interp);
+    ASSERT_TRUE(Start());
+    pid_t pid = (pid_t)pidInterp;
+    for (const std::string& strLine : c.aLines) ASSERT_TRUE(Send(strLine));
+    if (c.aLines.empty()) {
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+    }
+    ASSERT_TRUE(WaitText("tclsh ended")) << Text();
+    ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+    // Anything more would have come by now: the interpreter is gone and its pipe empty.
+    ASSERT_TRUE(WaitUntil([&] { int cb = -1; return ioctl(fdsOut[0], FIONREAD, &cb) == 0 && cb == 0; }));
+    ASSERT_TRUE(OnWindow([] {}));
+    std::string strText = Text();
+    std::string strSpawned = "spawned bg ";
+    if (strText.rfind(strSpawned, 0) == 0) strText.erase(strSpawned.size(), strText.find('\n') - strSpawned.size());
+    EXPECT_TRUE(strText == c.strShown) << strText.substr(strText.size() > 300 ? strText.size() - 300 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, EndTest,
+    ::testing::Values(
+        EndCase{"FakeExit3", kFake, {"say last words", "exit 3"}, "last words\ntclsh ended (exit status 3)\n"},
+        EndCase{"FakeWithinALine", kFake, {"hex 61 62", "exit 0"}, "ab\ntclsh ended (exit status 0)\n"},
+        EndCase{"FakeAfterAFlood", kFake, {"flood 300000", "exit 5"}, FakeFlood(300000) + "\ntclsh ended (exit status 5)\n"},
+        EndCase{"FakeChildKeepsThePipe", kFake, {"spawn bg", "exit 4"}, "spawned bg \ntclsh ended (exit status 4)\n"},
+        EndCase{"FakeKilled", kFake, {}, "tclsh ended (killed by signal 9)\n"},
+        EndCase{"RealExit3", kReal, {"puts -nonewline x; flush stdout; exit 3"}, "x\ntclsh ended (exit status 3)\n"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.pszName); });
+
+// Closing ends the interpreter too, but that end is the console's own: nothing is said.
+TEST_F(ProcessTest, DestroyShowsNoEnd) {
+    UseFake();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Send("say up"));
+    ASSERT_TRUE(WaitText("up\n"));
+    ASSERT_TRUE(OnWindow([] { DestroyInterp(); }));
+    ASSERT_TRUE(OnWindow([] {}));
+    EXPECT_EQ(Text(), "up\n");
+}
 
 // The real tclsh, held in an open of a FIFO until the test opens the other end.
 class GateTest : public ProcessTest {
@@ -183,7 +238,7 @@ TEST_F(GateTest, BusyInterpreterGetsEveryLineInOrder) {
     bool fAllTaken = true;
     ASSERT_TRUE(OnWindow([&] {
         for (int i = 0; i < 5000; i++) {
-            std::string str = "puts line-" + std::to_string(i) + "\r\n";
+            std::string str = "puts line-" + std::to_string(i) + "\n";
             fAllTaken &= WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()) != FALSE;
             strExpected += "line-" + std::to_string(i) + "\n";
         }
@@ -207,7 +262,7 @@ TEST_F(GateTest, FullRingRefusesAndKeepsWhatItTook) {
         for (int i = 0;; i++) {
             std::string strWord = "w" + std::to_string(i) + "-";
             while (strWord.size() < (size_t)acb[i % 5]) strWord.push_back((char)('a' + strWord.size() % 26));
-            std::string str = "puts " + strWord + "\r\n";
+            std::string str = "puts " + strWord + "\n";
             if (!WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size())) break;
             strExpected += strWord + "\n";
             cTaken++;

@@ -110,14 +110,26 @@ TEST_F(FaultTest, KilledInFloodKeepsEveryByteWritten) {
     // All that was in the pipe, and the one chunk the pump held in its send.
     ASSERT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) == 0 && Text().size() >= cbShown + cbInPipe; }))
         << Text().size() << " of at least " << cbShown + cbInPipe;
+    // Then, after all of it, the line that says how the interpreter ended, on a line of its own.
+    const std::string strEnded = "tclsh ended (killed by signal 9)\n";
+    auto fnEndShown = [&] {
+        std::string str = Text();
+        return str.size() > strEnded.size() && str.compare(str.size() - strEnded.size(), strEnded.size(), strEnded) == 0;
+    };
+    ASSERT_TRUE(WaitUntil(fnEndShown)) << Text().substr(Text().size() > 200 ? Text().size() - 200 : 0);
     ASSERT_TRUE(OnWindow([] {}));  // sends already made are all carried out
     std::string strText = Text();
+    EXPECT_EQ(strText.find("tclsh ended"), strText.size() - strEnded.size()) << "more than one end line";
+    strText.resize(strText.size() - strEnded.size());
+    ASSERT_FALSE(strText.empty());
+    ASSERT_EQ(strText.back(), '\n');
+    if (FakeFlood(strText.size() - 1).back() != '\n') strText.pop_back();  // the break before the end line
     EXPECT_LE(strText.size(), cbShown + cbInPipe + 999);
     EXPECT_TRUE(strText == FakeFlood(strText.size())) << "the flood arrived broken or out of order";
 
     // The end is noticed; lines then go nowhere, however many, and the window thread never waits.
     ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid); })) << "not reaped";
-    std::string strLine = "say " + std::string(200, 'y') + "\r\n";
+    std::string strLine = "say " + std::string(200, 'y') + "\n";
     int cTaken = -1;
     ASSERT_TRUE(OnWindow([&] {
         cTaken = 0;
@@ -210,7 +222,7 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
     ASSERT_TRUE(Start());
     BOOL fFloodTaken = FALSE;
     HoldWindow([&] {
-        std::string str = c.strFlood + "\r\n";
+        std::string str = c.strFlood + "\n";
         fFloodTaken = WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size());
     });
     ASSERT_TRUE(fFloodTaken);
@@ -222,7 +234,7 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
     bool fAllTaken = true;
     HoldWindow([&] {
         for (int i = 0; i < cLines; i++) {
-            std::string str = c.strPrefix + std::to_string(i) + "\r\n";
+            std::string str = c.strPrefix + std::to_string(i) + "\n";
             fAllTaken &= WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()) != FALSE;
             strExpected += "line-" + std::to_string(i) + "\n";
         }
