@@ -25,8 +25,8 @@ PFNWP pfnwpFrame;
 HWND hwndEntry;  // the input line
 HWND hwndMLE;    // the output view, which the pump also writes to
 
-// "source " + a quoted path (with a "./" in front when it needs one) + CR LF + NUL.
-#define CCH_SOURCELINE (7 + 2 + CCH_QUOTEDWORD(CCHMAXPATH) + 2 + 1)
+// "source " + a quoted path (with a "./" in front when it needs one) + LF + NUL.
+#define CCH_SOURCELINE (7 + 2 + CCH_QUOTEDWORD(CCHMAXPATH) + 1 + 1)
 
 // ---------------------------------------------------------------- start-up
 
@@ -130,18 +130,30 @@ static void SubmitOnEnter(MPARAM mp1, MPARAM mp2) {
     if (!(fsFlags & KC_VIRTUALKEY) || !(fsFlags & KC_KEYUP)) return;
     if (usVKey != VK_ENTER && usVKey != VK_NEWLINE) return;
 
+    CHAR szText[CCH_LINEQUERY];
+    szText[0] = '\0';
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szText);
+    SendCommandLine(szText);
+}
+
+BOOL SendCommandLine(PCSZ pszText) {
     CHAR szLine[CCH_LINEBUFFER];
-    szLine[0] = '\0';
-    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
-    size_t cch = strnlen(szLine, CCH_LINEQUERY - 1);
-    szLine[cch++] = '\r';
+    size_t cch = strnlen(pszText, CCH_LINEQUERY - 1);
+    memcpy(szLine, pszText, cch);
     szLine[cch++] = '\n';
     szLine[cch] = '\0';
 
-    // The echo goes in first, so it always precedes what the interpreter answers.
+    // Refused, the line is neither echoed nor emptied away: it waits in the input line for
+    // another Enter, and the beep says it did not go.
+    if (!WriteInterpCommand(fdsCmd[1], szLine, (ULONG)cch)) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return FALSE;
+    }
+    // Queued first, echoed next: the echo still precedes the answer, which the pump can only
+    // append once this thread is done here.
     AppendToView(hwndMLE, szLine);
-    WriteInterpCommand(fdsCmd[1], szLine, (ULONG)cch);
     WinSetWindowText(hwndEntry, "");
+    return TRUE;
 }
 
 // Sends one of the clipboard commands to whichever control has the focus.
@@ -331,12 +343,12 @@ void SourceFile(HWND hwndOwner, int fd) {
         szCommand[cch++] = '/';
     }
     cch += QuoteTclWord(filedlg.szFullFile, cchPath, szCommand + cch);
-    szCommand[cch++] = '\r';
     szCommand[cch++] = '\n';
     szCommand[cch] = '\0';
 
-    // Not echoed: only what the interpreter answers shows in the view.
-    WriteInterpCommand(fd, szCommand, cch);
+    // Not echoed: only what the interpreter answers shows in the view. Refused, the beep
+    // says the script was not run; picking it again will do.
+    if (!WriteInterpCommand(fd, szCommand, cch)) WinAlarm(HWND_DESKTOP, WA_ERROR);
 }
 
 MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

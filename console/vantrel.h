@@ -20,7 +20,7 @@
 #define IDD_ABOUT 100
 
 // The input line's limit; a submitted line carries at most 298 bytes of it (the buffer
-// holds 298 bytes, CR LF and a NUL).
+// holds 298 bytes, the line end and a NUL, with a byte to spare).
 #define CCH_ENTRYLIMIT 300
 #define CCH_LINEBUFFER 301
 #define CCH_LINEQUERY 299
@@ -49,6 +49,10 @@ BOOL CreateControls(HWND hwndFrame);
 void ResizeControls(HWND hwnd, USHORT cx, USHORT cy);
 ULONG AskConfirmation(HWND hwndOwner);
 void SourceFile(HWND hwndOwner, int fd);
+// Sends the text (at most 298 bytes of it) as one command line: queued for the interpreter
+// with an LF, echoed, and the input line emptied. FALSE, with a beep and the input line left
+// as it is, when the interpreter cannot take the line.
+BOOL SendCommandLine(PCSZ pszText);
 MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // Writes pchWord[0..cchWord) to pchOut as one Tcl word that reads back as exactly those

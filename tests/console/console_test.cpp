@@ -178,7 +178,7 @@ static bool ViewGains(qsizetype mark, const QByteArray& expected) {
 
 // Sends a line straight to the interpreter, without the input line and without an echo.
 static void Tell(const QByteArray& line) {
-    QByteArray l = line + "\r\n";
+    QByteArray l = line + "\n";
     WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
 }
 
@@ -217,14 +217,14 @@ static void PressEnter() {
     RunPending();
 }
 
-// The interpreter as a recorder: each line it receives comes back as "rx:<hex>" with the
-// CR kept, until a line "STOP". So the tests see exactly the bytes that were sent.
+// The interpreter as a recorder: each line it receives comes back as "rx:<hex>", a CR
+// included if one came, until a line "STOP". So the tests see exactly the bytes that were sent.
 static const char szRecorder[] =
     "proc record {} {"
     " set t [fconfigure stdin -translation]; set e [fconfigure stdin -encoding];"
     " fconfigure stdin -translation binary; puts RECORDING; flush stdout;"
     " while {[gets stdin l] >= 0} {"
-    "  if {$l eq \"STOP\\r\"} break;"
+    "  if {$l eq \"STOP\"} break;"
     "  puts \"rx:[binary encode hex $l]\"; flush stdout };"
     " fconfigure stdin -translation $t -encoding $e; puts STOPPED; flush stdout }";
 
@@ -440,13 +440,13 @@ void TestConsole::runsTypedCommands_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<bool>("keypad");  // the keypad's Enter instead of the main one
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("puts") << QStringList{"puts hello"} << false << QByteArray("puts hello\r\nhello\n");
+    QTest::newRow("puts") << QStringList{"puts hello"} << false << QByteArray("puts hello\nhello\n");
     QTest::newRow("state kept between lines") << QStringList{"set x 5", "puts [expr {$x*2}]"} << false
-                                              << QByteArray("set x 5\r\nputs [expr {$x*2}]\r\n10\n");
-    QTest::newRow("error") << QStringList{"foo"} << false << QByteArray("foo\r\ninvalid command name \"foo\"\n");
+                                              << QByteArray("set x 5\nputs [expr {$x*2}]\n10\n");
+    QTest::newRow("error") << QStringList{"foo"} << false << QByteArray("foo\ninvalid command name \"foo\"\n");
     QTest::newRow("non-ASCII") << QStringList{QString::fromUtf8("puts \"gr\u00fc\u00df \u20ac\"")} << false
-                               << QByteArray("puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\r\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
-    QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << true << QByteArray("puts keypad\r\nkeypad\n");
+                               << QByteArray("puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
+    QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << true << QByteArray("puts keypad\nkeypad\n");
 }
 
 void TestConsole::runsTypedCommands() {
@@ -473,7 +473,7 @@ void TestConsole::runsTypedCommands() {
 
 void TestConsole::submitsExactLine_data() {
     QTest::addColumn<QByteArray>("typed");  // UTF-8
-    QTest::addColumn<QByteArray>("sent");   // without the CR LF
+    QTest::addColumn<QByteArray>("sent");   // without the line end
     QByteArray a296(296, 'a'), a297(297, 'a'), a298(298, 'a');
     QTest::newRow("empty line") << QByteArray() << QByteArray();
     QTest::newRow("blanks kept") << QByteArray("  x  ") << QByteArray("  x  ");
@@ -497,9 +497,9 @@ void TestConsole::submitsExactLine() {
     TypeText(QString::fromUtf8(typed));
     PressEnter();
     QCOMPARE(EntryText(), QByteArray());
-    // The echo is the line as sent, CR LF included, and comes first.
-    QVERIFY(ViewSince(mark).startsWith(sent + "\r\n"));
-    QCOMPARE(rec.Lines(), QList<QByteArray>({sent + "\r"}));
+    // The echo is the line as sent, its LF included, and comes first; no CR anywhere.
+    QVERIFY(ViewSince(mark).startsWith(sent + "\n"));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({sent}));
 }
 
 void TestConsole::enterInOutputViewSendsInputLine() {
@@ -511,7 +511,7 @@ void TestConsole::enterInOutputViewSendsInputLine() {
     QVERIFY(FocusOn(hwndMLE));
     PressEnter();
     QCOMPARE(EntryText(), QByteArray());
-    QCOMPARE(rec.Lines(), QList<QByteArray>({"from the input line\r"}));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({"from the input line"}));
 }
 
 void TestConsole::autoRepeatedEnterSendsOneLine() {
@@ -535,7 +535,7 @@ void TestConsole::autoRepeatedEnterSendsOneLine() {
     QApplication::sendEvent(w, &release);
     RunPending();
     QCOMPARE(EntryText(), QByteArray());
-    QCOMPARE(rec.Lines(), QList<QByteArray>({"held\r"}));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({"held"}));
 }
 
 void TestConsole::otherKeysNeverSubmit() {
@@ -572,7 +572,7 @@ void TestConsole::otherKeysNeverSubmit() {
     }
     QVERIFY(cCharAfter > cCharBefore);
     QVERIFY(fEnterUpPassed);
-    QCOMPARE(rec.Lines(), QList<QByteArray>({left + "\r"}));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({left}));
 }
 
 void TestConsole::echoPrecedesAnswerDuringFlood() {
@@ -587,16 +587,16 @@ void TestConsole::echoPrecedesAnswerDuringFlood() {
     TypeText("puts marker");
     QTest::keyClick(FocusWidget(), Qt::Key_Return);
     QByteArray atEcho = ViewSince(mark);
-    QVERIFY(WaitFor([&] { return (atEcho = ViewSince(mark)).contains("puts marker\r\n"); }));
+    QVERIFY(WaitFor([&] { return (atEcho = ViewSince(mark)).contains("puts marker\n"); }));
     QVERIFY(!atEcho.contains("flood-end"));  // typed while the flood still ran
     QFile f(QFile::decodeName(trigger));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     QVERIFY(ViewGains(mark, "flood-end\nmarker\n"));
     QByteArray all = ViewSince(mark);
-    qsizetype atEchoPos = all.indexOf("puts marker\r\n");
+    qsizetype atEchoPos = all.indexOf("puts marker\n");
     QVERIFY(atEchoPos > 0);
-    QCOMPARE(all.count("puts marker\r\n"), 1);
+    QCOMPARE(all.count("puts marker\n"), 1);
     QVERIFY(atEchoPos < all.indexOf("flood-end\nmarker\n"));
 }
 

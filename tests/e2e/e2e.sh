@@ -177,9 +177,9 @@ typing)
     typed='say {a b} $x [y];"q" ~\#%'
     xdotool type --delay 15 -- "$typed"
     xdotool key --clearmodifiers Return
-    log_has_line() { [ "$(cat "$tmp/log" 2>/dev/null)" = "$(printf '%s\r' "$typed")" ]; }
-    check "the log holds exactly the typed bytes and CR LF" wait_for 20 log_has_line
-    printf '%s\r\n' "$typed" | cmp -s - "$tmp/log" || { fail "log bytes"; od -c "$tmp/log" | head; }
+    log_has_line() { [ "$(cat "$tmp/log" 2>/dev/null)" = "$typed" ]; }
+    check "the log holds exactly the typed bytes and LF" wait_for 20 log_has_line
+    printf '%s\n' "$typed" | cmp -s - "$tmp/log" || { fail "log bytes"; od -c "$tmp/log" | head; }
     check "echo and answer in the view" wait_for 20 view_contains '{a b} $x [y];"q" ~\#%'
     ;;
 

@@ -260,7 +260,7 @@ TEST_F(LinkTest, ReadErrorShowsOneBoxAndLinesStillGo) {
         EXPECT_EQ(boxSeen.flStyle, (ULONG)(MB_OK | MB_ICONHAND));
     }
     EXPECT_TRUE(Send("say still here"));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(LogPath()) == "say still here\r\n"; })) << ReadFile(LogPath());
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(LogPath()) == "say still here\n"; })) << ReadFile(LogPath());
     PmSetMessageBoxHook(nullptr);
     close(fdDir);
 }

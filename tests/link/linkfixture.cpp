@@ -191,7 +191,7 @@ bool LinkTest::OnWindow(std::function<void()> fn, std::chrono::milliseconds time
 }
 
 BOOL LinkTest::Send(const std::string& strLine) {
-    std::string str = strLine + "\r\n";
+    std::string str = strLine + "\n";
     BOOL fQueued = FALSE;
     EXPECT_TRUE(OnWindow([&] { fQueued = WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()); }));
     return fQueued;

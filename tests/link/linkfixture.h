@@ -58,7 +58,7 @@ protected:
     BOOL Start(int fdOutput = -1, std::function<void()> fnWhileRedirected = nullptr);
     // Runs fn on the window thread; false when it did not finish within the timeout.
     bool OnWindow(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Queues a line (CR LF added) from the window thread; the command writer's answer.
+    // Queues a line (LF added) from the window thread; the command writer's answer.
     BOOL Send(const std::string& strLine);
 
     // Waits until pred(view) holds, the view's lock held while it runs.

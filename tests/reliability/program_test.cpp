@@ -85,7 +85,7 @@ static QByteArray FrameTitle() {
 
 // A line straight to the interpreter, without the input line and without an echo.
 static void Tell(const QByteArray& line) {
-    QByteArray l = line + "\r\n";
+    QByteArray l = line + "\n";
     WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
 }
 
@@ -233,7 +233,7 @@ void TestHostile::typedCharactersSentExactly() {
     qint64 mark = ViewLength();
     QTest::keyClick(entry, Qt::Key_Return);
     RunPending();
-    QByteArray line = expected.toUtf8() + "\r\n";
+    QByteArray line = expected.toUtf8() + "\n";
     QVERIFY(WaitFor([&] { return Log().size() >= cbLog + line.size(); }));
     QCOMPARE(Hex(Log().mid(cbLog)), Hex(line));
     QCOMPARE(Hex(View()->bytes(mark, line.size())), Hex(line));  // the echo is the same bytes
@@ -273,7 +273,7 @@ void TestHostile::controlKeysNeitherTypeNorSubmit() {
     for (char c : now) QVERIFY((unsigned char)c >= 0x20);
     QVERIFY(Sync(mark));
     // Only the marker lines went to the interpreter: nothing was submitted.
-    QVERIFY2(Log().mid(cbLog).startsWith("say\r\nsay sync-"), Log().mid(cbLog).constData());
+    QVERIFY2(Log().mid(cbLog).startsWith("say\nsay sync-"), Log().mid(cbLog).constData());
 }
 
 // A pasted script runs line by line, as typed with an Enter after each line: every line is
@@ -287,15 +287,15 @@ void TestHostile::pastedLinesSentOneByOne() {
     QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
     RunPending();
     QCOMPARE(EntryText(), QByteArray("say fo"));
-    QByteArray sent = "say one\r\nsay two\r\nsay three\r\n";
+    QByteArray sent = "say one\nsay two\nsay three\n";
     QVERIFY(WaitFor([&] { return Log().size() >= cbLog + sent.size(); }));
     QCOMPARE(Log().mid(cbLog), sent);
     QByteArray got;
     QVERIFY(Sync(mark, &got));
-    for (const char* echo : {"say one\r\n", "say two\r\n", "say three\r\n"}) QVERIFY2(got.contains(echo), got.constData());
+    for (const char* echo : {"say one\n", "say two\n", "say three\n"}) QVERIFY2(got.contains(echo), got.constData());
     for (const char* answer : {"one\n", "two\n", "three\n"}) QVERIFY2(got.contains(answer), got.constData());
-    QVERIFY(got.indexOf("say one\r\n") < got.indexOf("say two\r\n"));
-    QVERIFY(got.indexOf("say two\r\n") < got.indexOf("say three\r\n"));
+    QVERIFY(got.indexOf("say one\n") < got.indexOf("say two\n"));
+    QVERIFY(got.indexOf("say two\n") < got.indexOf("say three\n"));
 }
 
 // A pasted line longer than the input line takes: nothing goes in, nothing is sent, and the
@@ -311,7 +311,7 @@ void TestHostile::pasteTooLongLosesNothing() {
     RunPending();
     QCOMPARE(EntryText(), QByteArray());
     QVERIFY(Sync(mark));
-    QVERIFY2(Log().mid(cbLog).startsWith("say\r\nsay sync-"), Log().mid(cbLog).constData());
+    QVERIFY2(Log().mid(cbLog).startsWith("say\nsay sync-"), Log().mid(cbLog).constData());
     QCOMPARE(QGuiApplication::clipboard()->text(), clip);
 }
 
@@ -355,8 +355,8 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
     QTest::keyClicks(entry, "say after the error");
     QTest::keyClick(entry, Qt::Key_Return);
     RunPending();
-    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\r\n"));
-    QVERIFY(WaitFor([&] { return Log().mid(cbLog) == "say after the error\r\n"; }));
+    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\n"));
+    QVERIFY2(WaitFor([&] { return Log().mid(cbLog) == "say after the error\n"; }), Log().mid(cbLog).constData());
     QCOMPARE(EntryText(), QByteArray());
     // The menus answer: F1 shows its notice.
     QTest::keyClick(entry, Qt::Key_F1);
@@ -365,9 +365,9 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
     // More output, and nothing more is shown, nor reported.
     Tell("flood 100000");
     Tell("say done");
-    QVERIFY(WaitFor([&] { return Log().endsWith("say done\r\n"); }));
+    QVERIFY(WaitFor([&] { return Log().endsWith("say done\n"); }));
     RunPending();
-    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\r\n"));
+    QCOMPARE(View()->bytes(mark), QByteArray("say after the error\n"));
     QCOMPARE(Boxes().size(), size_t(2));
 }
 
