@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QValidator>
+
+#include <functional>
+#include <memory>
 
 #include "qtdriver.h"
 
@@ -17,6 +23,10 @@ namespace {
 
 // PM's entry fields start with room for 32.
 constexpr qsizetype kDefaultLimit = 32;
+
+// A long paste goes out in slices of this many milliseconds, the window thread's events in
+// between, so a paste of any size never holds the window still for longer than a frame.
+constexpr qint64 kPasteSliceMs = 5;
 
 qsizetype Utf8Length(QStringView s) {
     qsizetype n = 0;
@@ -74,6 +84,7 @@ public:
         return true;
     }
     bool setWindowText(const char* psz) override {
+        ++cTextSet;
         QByteArray utf8(psz);
         utf8.truncate(QtUtf8Fit(utf8.constData(), utf8.size(), pLimit->limit));
         setText(QString::fromUtf8(utf8));
@@ -104,38 +115,27 @@ public:
     // break stays in the line to be edited. Joining the lines would make one different
     // command of them ("file delete a" and "b" become "file delete a b"). Nothing is cut
     // away either: if a line would not fit within the limit, nothing goes in and the field
-    // beeps; the clipboard still holds it all.
+    // beeps; the clipboard still holds it all. A NUL cannot be in a line (the owner reads the
+    // text up to one), so it goes like any byte the line cannot hold, without cutting it.
     void pasteFrom(QClipboard::Mode mode) {
         if (isReadOnly()) return;
         QString clip = QGuiApplication::clipboard()->text(mode);
-        if (clip.isEmpty()) return;
-        clip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        clip.replace(u'\r', u'\n');
-        const QStringList lines = clip.split(u'\n');
-        // The first line joins the text kept around the selection; the others start afresh
-        // once the owner has taken the line (a console empties it).
-        qsizetype room = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (Utf8Length(lines[i]) > (i == 0 ? room : pLimit->limit)) {
-                QApplication::beep();
-                return;
-            }
+        if (fPasting) {
+            // Another paste waits for this one, like keys typed meanwhile.
+            defer([this, clip] { pasteText(clip); });
+            return;
         }
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0) {
-                pressEnter();
-                // An owner that keeps the line leaves no room for the next one: stop there.
-                if (Utf8Length(text()) + Utf8Length(lines[i]) > pLimit->limit) {
-                    QApplication::beep();
-                    return;
-                }
-            }
-            if (!lines[i].isEmpty()) insert(lines[i]);
-        }
+        pasteText(clip);
     }
+
+    bool pasting() const { return fPasting; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
+        if (fPasting) {
+            deferKey(e);
+            return;
+        }
         if (e->matches(QKeySequence::Paste)) {
             pasteFrom(QClipboard::Clipboard);
             e->accept();
@@ -144,7 +144,13 @@ protected:
         QLineEdit::keyPressEvent(e);
         if (!e->isAccepted()) QtForwardKey(hwnd, e);
     }
-    void keyReleaseEvent(QKeyEvent* e) override { QtForwardKey(hwnd, e); }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (fPasting) {
+            deferKey(e);
+            return;
+        }
+        QtForwardKey(hwnd, e);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
             setCursorPosition(cursorPositionAt(e->position().toPoint()));
@@ -179,6 +185,7 @@ protected:
     void focusInEvent(QFocusEvent* e) override {
         showSelectionMuted(false);
         QLineEdit::focusInEvent(e);
+        if (fPasting) schedulePaste();
     }
     // ES_MARGIN: a thin frame around the text, inside the given rectangle.
     void paintEvent(QPaintEvent* e) override {
@@ -190,6 +197,87 @@ protected:
     }
 
 private:
+    void pasteText(QString clip) {
+        clip.remove(QChar(u'\0'));
+        if (clip.isEmpty()) return;
+        clip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        clip.replace(u'\r', u'\n');
+        QStringList lines = clip.split(u'\n');
+        // The first line joins the text kept around the selection; the others start afresh
+        // once the owner has taken the line (a console empties it).
+        qsizetype room = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (Utf8Length(lines[i]) > (i == 0 ? room : pLimit->limit)) {
+                WinAlarm(HWND_DESKTOP, WA_ERROR);
+                return;
+            }
+        }
+        if (!lines[0].isEmpty()) insert(lines[0]);
+        if (lines.size() == 1) return;
+        aPasteLines = std::move(lines);
+        iPasteNext = 1;
+        fPasting = true;
+        continuePaste();
+    }
+
+    // Sends the lines of the paste for one slice: an Enter for the line in the field, then
+    // the next line in. While the field has not the focus the Enters would go nowhere, so the
+    // paste waits for the focus to come back.
+    void continuePaste() {
+        fPasteScheduled = false;
+        QElapsedTimer timer;
+        timer.start();
+        while (fPasting && iPasteNext < aPasteLines.size()) {
+            if (!hasFocus()) return;  // focusInEvent goes on
+            if (timer.elapsed() >= kPasteSliceMs) {
+                schedulePaste();
+                return;
+            }
+            int cTextSetBefore = cTextSet;
+            pressEnter();
+            if (cTextSet == cTextSetBefore) {
+                // The owner kept the line (it could not send it, and has said so): the paste
+                // stops there, the line still in the field, the rest still on the clipboard.
+                endPaste();
+                return;
+            }
+            const QString& line = aPasteLines[iPasteNext++];
+            // An owner that leaves text in the line may leave no room for the next one.
+            if (Utf8Length(text()) + Utf8Length(line) > pLimit->limit) {
+                WinAlarm(HWND_DESKTOP, WA_ERROR);
+                endPaste();
+                return;
+            }
+            if (!line.isEmpty()) insert(line);
+        }
+        endPaste();
+    }
+
+    void schedulePaste() {
+        if (fPasteScheduled) return;
+        fPasteScheduled = true;
+        QTimer::singleShot(0, this, [this] { if (fPasting) continuePaste(); else fPasteScheduled = false; });
+    }
+
+    // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
+    void endPaste() {
+        fPasting = false;
+        aPasteLines.clear();
+        iPasteNext = 0;
+        QPointer<EntryField> self(this);
+        while (self && !fPasting && !aDeferred.isEmpty()) aDeferred.takeFirst()();
+    }
+
+    void defer(std::function<void()> fn) { aDeferred.append(std::move(fn)); }
+
+    // A key that comes during a paste goes in after it, as it would after pasted text in a
+    // terminal; the Enter it may be would otherwise send the paste's line as it stands.
+    void deferKey(QKeyEvent* e) {
+        std::shared_ptr<QKeyEvent> copy(e->clone());
+        defer([this, copy] { QCoreApplication::sendEvent(this, copy.get()); });
+        e->accept();
+    }
+
     // Without the focus the kept selection shows in a paler shade of the highlight, so it does
     // not look like a second place where keys would go.
     void showSelectionMuted(bool fMuted) {
@@ -220,6 +308,12 @@ private:
     }
 
     ByteLimit* pLimit;
+    int cTextSet = 0;  // how often the owner set the text: after an Enter, it took the line
+    bool fPasting = false;
+    bool fPasteScheduled = false;
+    QStringList aPasteLines;  // the paste's lines; what follows the last break stays in the field
+    qsizetype iPasteNext = 0;  // the line to put in after the next Enter
+    QList<std::function<void()>> aDeferred;  // keys and pastes that came during the paste
     bool fMargin = false;
     bool fSelectionMuted = false;
     QPalette palNormal;  // the palette to return to with the focus (empty: the inherited one)
@@ -239,6 +333,11 @@ MRESULT EntryCreate(HWND hwnd, const CREATESTRUCT* pcs) {
 }
 
 }  // namespace
+
+bool QtEntryPasting(HWND hwnd) {
+    EntryField* w = EntryOf(hwnd);
+    return w && w->pasting();
+}
 
 MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_CREATE) return EntryCreate(hwnd, static_cast<const CREATESTRUCT*>(PVOIDFROMMP(mp2)));

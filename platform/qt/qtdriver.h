@@ -114,6 +114,8 @@ bool QtParsePresFont(const char* psz, QFont* pfont);
 
 MRESULT EXPENTRY QtFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// TRUE while the entry field is still sending the lines of a paste, a slice at a time.
+bool QtEntryPasting(HWND hwnd);
 MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY QtMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY QtStaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -141,6 +143,7 @@ ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPL
 BOOL QtDismissDlg(HWND hwndDlg, ULONG usResult);
 HWND QtFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
 BOOL QtClipboardHasText(void);
+BOOL QtAlarm(ULONG rgfType);
 
 // The dialog frame's widget; frame.cpp builds a frame created by QtDlgBox with it.
 QWidget* QtCreateDialogWidget(HWND hwnd, const CREATESTRUCT* pcs, QWidget* ownerWidget);

@@ -34,6 +34,7 @@ private slots:
     void typingStopsAtTheByteLimit();
     void pasteSendsLinesWithinTheLimit_data();
     void pasteSendsLinesWithinTheLimit();
+    void longPasteComesBeforeKeysTypedMeanwhile();
     void querySelInBytes();
     void setSelInBytes();
     void selectionOutlivesTheFocus_data();
@@ -89,7 +90,8 @@ void EntryFieldTest::typingStopsAtTheByteLimit() {
     QVERIFY(entry->text().toUtf8().size() <= limit);
 }
 
-// An owner that takes the line at each released Enter, as a console does: records it, empties it.
+// An owner that takes the line at each released Enter, as a console does: records it, empties
+// it. A line starting with "!" it cannot send: it leaves it in the field, as a console does.
 static HWND hwndLineOwned;
 static PFNWP pfnwpBeforeTaking;
 static QStringList linesTaken;
@@ -97,8 +99,11 @@ static MRESULT EXPENTRY TakeLineProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
     if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_KEYUP) && SHORT2FROMMP(mp2) == VK_NEWLINE) {
         char sz[1024];
         LONG n = WinQueryWindowText(hwndLineOwned, sizeof sz, sz);
-        linesTaken << QString::fromUtf8(sz, n < 0 ? 0 : n);
-        WinSetWindowText(hwndLineOwned, "");
+        QString line = QString::fromUtf8(sz, n < 0 ? 0 : n);
+        if (!line.startsWith(u'!')) {
+            linesTaken << line;
+            WinSetWindowText(hwndLineOwned, "");
+        }
     }
     return pfnwpBeforeTaking(hwnd, msg, mp1, mp2);
 }
@@ -121,6 +126,11 @@ void EntryFieldTest::pasteSendsLinesWithinTheLimit_data() {
     QTest::newRow("too long by half a character") << 6 << "ab" << QString::fromUtf8("cdé€") << QStringList{} << "ab" << 0;
     QTest::newRow("a later line too long: nothing at all") << 6 << "" << "ab\ncdefghi" << QStringList{} << "" << 1;
     QTest::newRow("full: nothing goes in") << 3 << "abc" << "d" << QStringList{} << "abc" << 1;
+    QTest::newRow("stops at a line the owner keeps") << 300 << "" << "a\n!b\nc\nd" << QStringList{"a"} << "!b" << 0;
+    QTest::newRow("the first line kept") << 300 << "!" << "x\ny" << QStringList{} << "!x" << 1;
+    QTest::newRow("a NUL is dropped, never cuts")
+        << 300 << "" << QString::fromUtf8("pu\0ts a\n\0\nb\0c", 14) << QStringList{"puts a", ""} << "bc" << 2;
+    QTest::newRow("NULs take no room") << 3 << "" << QString::fromUtf8("a\0\0\0bc", 6) << QStringList{} << "abc" << 0;
 }
 
 void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
@@ -139,10 +149,33 @@ void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
     if (how == 0) QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
     else if (how == 1) QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
     else QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!QtEntryPasting(hwndEntry));
     WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
     QCOMPARE(linesTaken, taken);
     QCOMPARE(entry->text(), after);
     QCOMPARE(QGuiApplication::clipboard()->text(), clip);  // nothing taken from it
+}
+
+// A paste too long for one pass of the event loop goes on in later passes; keys typed while
+// it goes on (an Enter among them) wait for its end, so they act on what the paste left.
+void EntryFieldTest::longPasteComesBeforeKeysTypedMeanwhile() {
+    reset(QString(), 300);
+    QStringList lines;
+    for (int i = 0; i < 20000; i++) lines << QString("line %1").arg(i);
+    QGuiApplication::clipboard()->setText(lines.join(u'\n') + "\nta");
+    hwndLineOwned = hwndEntry;
+    linesTaken.clear();
+    pfnwpBeforeTaking = WinSubclassWindow(hwndFrame, TakeLineProc);
+    QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
+    QTest::keyClicks(entry, "il");
+    QTest::keyClick(entry, Qt::Key_Return);
+    QTest::keyClick(entry, Qt::Key_X);
+    QTRY_VERIFY_WITH_TIMEOUT(!QtEntryPasting(hwndEntry), 60000);
+    WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
+    QCOMPARE(linesTaken.size(), lines.size() + 1);
+    QCOMPARE(linesTaken.mid(0, lines.size()), lines);
+    QCOMPARE(linesTaken.last(), QString("tail"));
+    QCOMPARE(entry->text(), QString("x"));
 }
 
 void EntryFieldTest::querySelInBytes() {
