@@ -54,6 +54,13 @@ struct PlacedWindow {
 };
 static std::vector<PlacedWindow> aPlaced;
 
+// The alarms sounded (WinAlarm).
+static int cAlarms;
+static BOOL CountAlarm(ULONG rgfType) {
+    cAlarms++;
+    return pDriverReal->alarm ? pDriverReal->alarm(rgfType) : FALSE;
+}
+
 static void RecordWindowPos(HWND hwnd, const SWP* pswpNew, ULONG fl) {
     aPlaced.push_back({hwnd, *pswpNew, fl});
     if (pDriverReal->setWindowPos) pDriverReal->setWindowPos(hwnd, pswpNew, fl);
@@ -275,6 +282,7 @@ private slots:
     void autoRepeatedEnterSendsOneLine();
     void otherKeysNeverSubmit();
     void echoPrecedesAnswerDuringFlood();
+    void noCarriageReturnReachesAReader();
 
     void sourcesHostileFileNames_data();
     void sourcesHostileFileNames();
@@ -598,6 +606,39 @@ void TestConsole::echoPrecedesAnswerDuringFlood() {
     QVERIFY(atEchoPos > 0);
     QCOMPARE(all.count("puts marker\n"), 1);
     QVERIFY(atEchoPos < all.indexOf("flood-end\nmarker\n"));
+}
+
+// A program the shell runs that reads the console's input itself gets the typed line as typed,
+// with the platform's line end and no CR.
+static bool ChildRunning(PID pidParent, const char* pszComm) {
+    QDir proc("/proc");
+    for (const QString& strPid : proc.entryList(QDir::Dirs)) {
+        QFile f("/proc/" + strPid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        QByteArray stat = f.readAll();
+        qsizetype iOpen = stat.indexOf('('), iClose = stat.lastIndexOf(')');
+        if (iOpen < 0 || iClose < 0) continue;
+        QList<QByteArray> rest = stat.mid(iClose + 2).split(' ');
+        if (stat.mid(iOpen + 1, iClose - iOpen - 1) == pszComm && rest.size() > 1 && rest[1].toULong() == pidParent)
+            return true;
+    }
+    return false;
+}
+
+void TestConsole::noCarriageReturnReachesAReader() {
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    TypeText("puts [exec head -n 1 <@ stdin | od -An -c]");
+    PressEnter();
+    // The next line must reach head, not the shell's own buffer.
+    QVERIFY(WaitFor([] { return ChildRunning(pidInterp, "head"); }));
+    TypeText("abc");
+    PressEnter();
+    QVERIFY(ViewGains(mark, "\\n\n"));  // od's last column, then the line's end
+    QVERIFY(Sync());
+    QByteArray got = ViewSince(mark);
+    QVERIFY2(got.contains("   a   b   c  \\n\n"), got.constData());
+    QVERIFY2(!got.contains("\\r") && !got.contains('\r'), got.constData());
 }
 
 // ---- Source
@@ -1266,6 +1307,106 @@ void TestMinimized::restoredIsLaidOut() {
     QVERIFY(Sync());
 }
 
+// ---------------------------------------------------------------- the suite: the shell ends
+
+class TestEnded : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void endShownOnceAfterItsOutput();
+    void enterKeepsTheText_data();
+    void enterKeepsTheText();
+    void pasteKeepsItsFirstLine();
+    void sourceBeeps();
+    void exitStillAsks();
+};
+
+void TestEnded::initTestCase() {
+    WidgetOf(hwndFrame)->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(WidgetOf(hwndFrame)->window()));
+    QVERIFY(Sync());
+}
+
+void TestEnded::init() {
+    aBoxes.clear();
+    mbidAnswer = MBID_NO;
+    QVERIFY(FocusOn(hwndEntry));
+    WinSetWindowText(hwndEntry, "");
+}
+
+// The shell's end is one line, after the last thing it wrote, on a line of its own.
+void TestEnded::endShownOnceAfterItsOutput() {
+    qsizetype mark = ViewBytes().size();
+    TypeText("puts -nonewline bye; flush stdout; exit 3");
+    PressEnter();
+    QVERIFY(ViewGains(mark, "tclsh ended (exit status 3)\n"));
+    QVERIFY(WaitFor([] { return ProcessGone(pidInterp); }));
+    RunPending();
+    QCOMPARE(ViewSince(mark), QByteArray("puts -nonewline bye; flush stdout; exit 3\nbye\ntclsh ended (exit status 3)\n"));
+}
+
+// Afterwards an Enter sends nothing and echoes nothing; the text stays, and the console beeps.
+void TestEnded::enterKeepsTheText_data() {
+    QTest::addColumn<int>("how");  // 0 the main Enter, 1 the keypad's, 2 the main one in the view
+    QTest::newRow("Enter") << 0;
+    QTest::newRow("keypad Enter") << 1;
+    QTest::newRow("Enter in the output view") << 2;
+}
+
+void TestEnded::enterKeepsTheText() {
+    QFETCH(int, how);
+    QByteArray before = ViewBytes();
+    int cAlarmsBefore = cAlarms;
+    TypeText("puts hello");
+    if (how == 2) QVERIFY(FocusOn(hwndMLE));
+    if (how == 1) {
+        QTest::keyClick(FocusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        RunPending();
+    } else {
+        PressEnter();
+    }
+    QCOMPARE(EntryText(), QByteArray("puts hello"));
+    QCOMPARE(ViewBytes(), before);
+    QCOMPARE(cAlarms - cAlarmsBefore, 1);
+}
+
+// A paste stops at its first line, which stays in the input line; one beep.
+void TestEnded::pasteKeepsItsFirstLine() {
+    QByteArray before = ViewBytes();
+    int cAlarmsBefore = cAlarms;
+    QGuiApplication::clipboard()->setText("one\ntwo\nthree\n");
+    QTest::keyClick(FocusWidget(), Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(WaitFor([] { return !QtEntryPasting(hwndEntry); }));
+    QCOMPARE(EntryText(), QByteArray("one"));
+    QCOMPARE(ViewBytes(), before);
+    QCOMPARE(cAlarms - cAlarmsBefore, 1);
+}
+
+void TestEnded::sourceBeeps() {
+    QByteArray before = ViewBytes();
+    int cAlarmsBefore = cAlarms;
+    pathToPick = "/tmp/any.tcl";
+    lReturnToGive = DID_OK;
+    fDialogRuns = TRUE;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_SOURCE), MPVOID);
+    RunPending();
+    QCOMPARE(cAlarms - cAlarmsBefore, 1);
+    QCOMPARE(ViewBytes(), before);
+}
+
+// The window stays, and closing still asks.
+void TestEnded::exitStillAsks() {
+    mbidAnswer = MBID_NO;
+    WinSendMsg(hwndFrame, WM_COMMAND, MPFROMSHORT(IDM_EXIT), MPVOID);
+    QCOMPARE(aBoxes.size(), size_t(1));
+    QCOMPARE(aBoxes[0].text, QByteArray("Really want to close Vantrelix ?"));
+    RunPending();
+    QVERIFY(!QuitPending());
+    QVERIFY(WinIsWindow(hab, hwndFrame));
+}
+
 // ---------------------------------------------------------------- running the program
 
 static int fdStdout = -1, fdStderr = -1;
@@ -1303,14 +1444,17 @@ static BOOL InitializeAndArm(BOOL fFirst) {
 
 int main(int argc, char* argv[]) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || (strcmp(argv[1], "normal") != 0 && strcmp(argv[1], "minimized") != 0)) {
-        fprintf(stderr, "usage: %s normal|minimized [QtTest options]\n", argv[0]);
+    if (argc < 2 || (strcmp(argv[1], "normal") != 0 && strcmp(argv[1], "minimized") != 0 && strcmp(argv[1], "ended") != 0)) {
+        fprintf(stderr, "usage: %s normal|minimized|ended [QtTest options]\n", argv[0]);
         return 2;
     }
     bool fMinimized = strcmp(argv[1], "minimized") == 0;
     TestConsole suiteNormal;
     TestMinimized suiteMinimized;
-    pSuite = fMinimized ? static_cast<QObject*>(&suiteMinimized) : static_cast<QObject*>(&suiteNormal);
+    TestEnded suiteEnded;
+    pSuite = fMinimized ? static_cast<QObject*>(&suiteMinimized)
+           : strcmp(argv[1], "ended") == 0 ? static_cast<QObject*>(&suiteEnded)
+                                            : static_cast<QObject*>(&suiteNormal);
     argvTest.push_back(argv[0]);
     for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
 
@@ -1320,6 +1464,7 @@ int main(int argc, char* argv[]) {
     driverRecording = *pDriverReal;
     driverRecording.setWindowPos = RecordWindowPos;
     driverRecording.initialize = InitializeAndArm;
+    driverRecording.alarm = CountAlarm;
     PmUseDriver(&driverRecording);
 
     // Arguments that must not minimize, or one that must, among others.

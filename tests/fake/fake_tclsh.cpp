@@ -23,6 +23,7 @@
 //   mix N             for K from 0 to N-1 writes "out K\n" to standard output, then "err K\n" to
 //                     standard error, each in a write of its own
 //   sleep MS          sleeps MS milliseconds, reading nothing meanwhile
+//   hold PATH         reads nothing until the file PATH exists (the test creates it to go on)
 //   exit [CODE]       exits with CODE (default 0)
 //   pid               writes "pid P\n" with its own process id
 //   spawn KIND        starts a process that only waits to be killed, and writes "spawned KIND P\n"
@@ -277,6 +278,8 @@ static void RunLine(std::string line) {
         }
     } else if (word == "sleep") {
         SleepMs(strtol(rest.c_str(), nullptr, 10));
+    } else if (word == "hold") {
+        while (access(rest.c_str(), F_OK) != 0) SleepMs(2);
     } else if (word == "exit") {
         _exit(rest.empty() ? 0 : atoi(rest.c_str()));
     } else if (word == "pid") {

@@ -83,11 +83,15 @@ static QByteArray FrameTitle() {
     return QByteArray(sz, n < 0 ? 0 : n);
 }
 
-// A line straight to the interpreter, without the input line and without an echo.
+// A line straight to the interpreter, without the input line and without an echo. A ring a
+// test filled refuses it for a while: it goes as soon as there is room.
 static void Tell(const QByteArray& line) {
     QByteArray l = line + "\n";
-    WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
+    WaitForWithin([&] { return WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size()) != FALSE; }, 30000);
 }
+
+// The alarms sounded (WinAlarm), counted on the window thread.
+static int cAlarms;
 
 // Everything the interpreter printed for the lines told so far, up to a marker line it prints
 // last; what came since `from`, the marker cut off.
@@ -124,6 +128,8 @@ private slots:
     void controlKeysNeitherTypeNorSubmit();
     void pastedLinesSentOneByOne();
     void pasteTooLongLosesNothing();
+    void pasteIntoAHeldInterpreter_data();
+    void pasteIntoAHeldInterpreter();
 };
 
 void TestHostile::initTestCase() {
@@ -313,6 +319,80 @@ void TestHostile::pasteTooLongLosesNothing() {
     QVERIFY(Sync(mark));
     QVERIFY2(Log().mid(cbLog).startsWith("say\nsay sync-"), Log().mid(cbLog).constData());
     QCOMPARE(QGuiApplication::clipboard()->text(), clip);
+}
+
+// An interpreter that reads nothing until told, and a paste of many lines: the console takes
+// what its ring and the pipe hold and no more. Every line echoed reaches the interpreter, in
+// order, once it reads again; the first line refused stays in the input line, the rest is not
+// sent, and there is one beep. A line longer than the input line takes is refused whole.
+void TestHostile::pasteIntoAHeldInterpreter_data() {
+    QTest::addColumn<int>("cLines");
+    QTest::addColumn<int>("cbLine");  // without the line end; 0: empty lines
+    QTest::newRow("1 line of 1 byte") << 1 << 1;
+    QTest::newRow("1 empty line") << 1 << 0;
+    QTest::newRow("100 lines of 298 bytes") << 100 << 298;
+    QTest::newRow("60000 lines of 1 byte") << 60000 << 1;
+    QTest::newRow("60000 lines of 298 bytes") << 60000 << 298;
+    QTest::newRow("120000 empty lines") << 120000 << 0;
+    QTest::newRow("200000 empty lines") << 200000 << 0;
+    QTest::newRow("a line of 4096 bytes") << 1 << 4096;
+    QTest::newRow("3 lines of 70000 bytes") << 3 << 70000;
+}
+
+void TestHostile::pasteIntoAHeldInterpreter() {
+    QFETCH(int, cLines);
+    QFETCH(int, cbLine);
+    QWidget* entry = QtWidgetOf(hwndEntry);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray trigger = QFile::encodeName(dir.filePath("go"));
+    QVERIFY(Sync(ViewLength()));
+    Tell("hold " + trigger);
+    QVERIFY(WaitFor([&] { return Log().endsWith("hold " + trigger + "\n"); }));  // it holds from here
+
+    // Comment lines (the fake runs nothing for them), each telling its number.
+    QList<QByteArray> lines;
+    QByteArray clip;
+    for (int i = 0; i < cLines; i++) {
+        QByteArray line = cbLine == 0 ? QByteArray() : ("#" + QByteArray::number(i) + QByteArray(cbLine, '.')).left(cbLine);
+        lines << line;
+        clip += line + "\n";
+    }
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(clip));
+    qint64 mark = ViewLength();
+    qsizetype cbLog = Log().size();
+    int cAlarmsBefore = cAlarms;
+    QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(WaitFor([] { return !QtEntryPasting(hwndEntry); }, 300000));
+    QByteArray echoed = View()->bytes(mark);
+    QByteArray left = EntryText();
+    int cBeeps = cAlarms - cAlarmsBefore;
+
+    // The interpreter reads again and takes all that was queued.
+    QFile go(QFile::decodeName(trigger));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    QVERIFY(Sync(mark + echoed.size()));
+    QByteArray received = Log().mid(cbLog);
+    received.truncate(received.lastIndexOf("say\nsay sync-"));
+
+    QVERIFY2(received == echoed, qPrintable(QString("%1 bytes echoed, %2 received").arg(echoed.size()).arg(received.size())));
+    QVERIFY(clip.startsWith(echoed));  // whole lines, the paste's first ones
+    qsizetype cEchoed = echoed.count('\n');
+    if (cbLine > 298) {
+        QCOMPARE(cEchoed, 0);
+        QCOMPARE(left, QByteArray());
+        QCOMPARE(cBeeps, 1);
+    } else if (cEchoed < cLines) {
+        QCOMPARE(left, lines[cEchoed]);
+        QCOMPARE(cBeeps, 1);
+    } else {
+        QCOMPARE(left, QByteArray());
+        QCOMPARE(cBeeps, 0);
+    }
+    // More than the ring and the pipe could ever hold must have stopped somewhere.
+    if (qint64(cLines) * (cbLine + 1 + qint64(sizeof(RINGREC))) > 2 * qint64(CB_RING)) QVERIFY(cEchoed < cLines);
+    qInfo("%lld of %d lines taken", (long long)cEchoed, cLines);
 }
 
 // ---------------------------------------------------------------- the suite: a read error
@@ -521,6 +601,11 @@ static void StartSuite() {
     WinPostMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID);
 }
 
+static BOOL CountAlarm(ULONG rgfType) {
+    cAlarms++;
+    return pDriverReal->alarm ? pDriverReal->alarm(rgfType) : FALSE;
+}
+
 static BOOL InitializeAndArm(BOOL fFirst) {
     BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
     if (ok && fFirst) QTimer::singleShot(0, StartSuite);
@@ -557,6 +642,7 @@ int main(int argc, char* argv[]) {
     pDriverReal = PmCurrentDriver();
     driverArmed = *pDriverReal;
     driverArmed.initialize = InitializeAndArm;
+    driverArmed.alarm = CountAlarm;
     PmUseDriver(&driverArmed);
 
     char szProg[] = "vantrel";
