@@ -4,8 +4,9 @@
 //
 // A signal only writes its number into a pipe; the window thread, which watches the pipe in
 // every Qt loop it runs (a message box's and the file dialog's included), does the work. A
-// second signal of the same kind finds its default action again, so a window thread that is
-// stuck cannot keep the program from ending (the guard then ends the started programs).
+// window thread that is stuck cannot keep the program from ending: a second signal of the same
+// kind finds its default action again, and an alarm set with the first ends it a while later
+// (the guard then ends the started programs' sessions).
 //
 // The display: when Qt's X11 connection breaks, Qt reports it and calls exit(1) on the window
 // thread. Exit runs this file's handler, which tells the broken connection from a normal end,
@@ -33,10 +34,15 @@ bool fEnding = false;                     // one way out at a time: the first th
 
 const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
+// Longer than the tree kill's own bounded waits.
+constexpr unsigned kSecondsToEnd = 15;
+
 void OnSignal(int iSig) {
     int iErrno = errno;
     unsigned char b = static_cast<unsigned char>(iSig);
     (void)!write(afdSignal[1], &b, 1);
+    // Should the window thread never get to it, the alarm's default action ends the program.
+    alarm(kSecondsToEnd);
     errno = iErrno;
 }
 

@@ -223,6 +223,79 @@ const FailCase kFailCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cp, ExecFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With PATH empty or unset, a bare name is looked up in the system's default path, never in the
+// current directory, even when the current directory holds a program of that name.
+TEST(Exec, EmptyOrUnsetPathIsTheDefaultPathNotTheCurrentDirectory) {
+    TempDir dir;
+    for (const char* pszName : {"tclsh", "vantrel-cwd-only"}) {
+        std::ofstream(dir.File(pszName)) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+        chmod(dir.File(pszName).c_str(), 0755);
+    }
+    char szCwd[4096];
+    ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const char* pszOldPath = getenv("PATH");
+    std::string strOldPath = pszOldPath ? pszOldPath : "";
+    for (bool fUnset : {true, false}) {
+        SCOPED_TRACE(fUnset ? "PATH unset" : "PATH empty");
+        if (fUnset) unsetenv("PATH");
+        else setenv("PATH", "", 1);
+        char failed[99] = {};
+        RESULTCODES res{};
+        std::string args = Block({"vantrel-cwd-only"});
+        EXPECT_EQ(DosExecPgm(failed, sizeof failed, EXEC_SYNC, args.c_str(), nullptr, &res, "vantrel-cwd-only"),
+                  (APIRET)ERROR_FILE_NOT_FOUND);
+        EXPECT_STREQ(failed, "vantrel-cwd-only");
+        // The shell's own name is found where the system keeps it, and runs.
+        args = Block({"sh", "-c", "exit 7"});
+        ASSERT_EQ(DosExecPgm(nullptr, 0, EXEC_SYNC, args.c_str(), nullptr, &res, "sh"), (APIRET)NO_ERROR);
+        EXPECT_EQ(res.codeResult, 7UL);
+        // tclsh: the one the system has, when it has one; the script here never.
+        args = Block({"tclsh"});
+        APIRET rc = DosExecPgm(nullptr, 0, EXEC_ASYNC, args.c_str(), nullptr, &res, "tclsh");
+        if (rc == NO_ERROR) {
+            pid_t pid = static_cast<pid_t>(res.codeTerminate);
+            char szExe[4096] = {};
+            (void)!readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), szExe, sizeof szExe - 1);
+            EXPECT_NE(std::string(szExe).rfind(dir.path(), 0), 0u) << szExe;
+            EXPECT_EQ(DosKillProcess(DKP_PROCESSTREE, static_cast<PID>(pid)), (APIRET)NO_ERROR);
+            DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &res, nullptr, static_cast<PID>(pid));
+        } else {
+            EXPECT_EQ(rc, (APIRET)ERROR_FILE_NOT_FOUND);
+        }
+    }
+    setenv("PATH", strOldPath.c_str(), 1);
+    ASSERT_EQ(chdir(szCwd), 0);
+    EXPECT_FALSE(std::ifstream(dir.File("tclsh.ran")).good());
+    EXPECT_FALSE(std::ifstream(dir.File("vantrel-cwd-only.ran")).good());
+}
+
+// A non-blocking standard pipe of the caller's arrives blocking in the child, on the same pipe.
+TEST(Exec, NonBlockingStandardPipeArrivesBlocking) {
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    int fdOld = dup(1);
+    int fdOwn = open(("/proc/self/fd/" + std::to_string(afd[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fdOwn, 0);
+    dup2(fdOwn, 1);
+    // The child reports the flags of its standard output, through that very pipe.
+    std::string args = Block({"sh", "-c", "grep ^flags: /proc/self/fdinfo/1"});
+    RESULTCODES res{};
+    APIRET rc = DosExecPgm(nullptr, 0, EXEC_SYNC, args.c_str(), nullptr, &res, "sh");
+    dup2(fdOld, 1);
+    close(fdOld);
+    close(fdOwn);
+    close(afd[1]);
+    ASSERT_EQ(rc, (APIRET)NO_ERROR);
+    char ach[256] = {};
+    ssize_t cb = read(afd[0], ach, sizeof ach - 1);
+    close(afd[0]);
+    ASSERT_GT(cb, 0);
+    unsigned long flags = strtoul(ach + strlen("flags:"), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0UL) << ach;
+    EXPECT_EQ(flags & O_ACCMODE, (unsigned long)O_WRONLY) << ach;
+}
+
 TEST(Exec, BadParameters) {
     RESULTCODES res{};
     std::string args = Block({"true"});

@@ -1,6 +1,6 @@
 // death_test.cpp: the console ended from outside (signals, SIGKILL, its display gone): what of
 // the interpreter's tree ends with it, what is left and how it ends, run against the built
-// program on Qt's offscreen platform or a private Xvfb.
+// program on Qt's offscreen platform or a private Xvfb; and a descriptor limit too low to run.
 //
 // The test is a child subreaper, so what the console leaves behind comes back to it to be
 // seen, reaped and cleaned up, whatever this machine's init does with orphans.
@@ -182,8 +182,10 @@ protected:
     }
 
     // Starts the program with the fake interpreter, which runs `spawn KIND` for each kind at
-    // its start, and waits until all of them run; on the display given, or offscreen.
-    void StartConsole(const std::vector<std::string>& astrKinds, const std::string& strDisplay) {
+    // its start, on the display given or offscreen; through `sh -c` when strShell is given
+    // (the program is "$0" there).
+    void Launch(const std::vector<std::string>& astrKinds, const std::string& strDisplay,
+                const std::string& strShell = "") {
         std::string strInit;
         for (const std::string& strKind : astrKinds) strInit += "spawn " + strKind + "\n";
         std::ofstream(strTmp + "/init") << strInit;
@@ -209,14 +211,24 @@ protected:
         for (std::string& str : astrEnv) apszEnv.push_back(str.data());
         apszEnv.push_back(nullptr);
         char szProg[] = VANTREL_PROGRAM;
+        std::string strScript = strShell + "; exec \"$0\"";
         char* apszArgv[] = {szProg, nullptr};
+        char* apszShell[] = {(char*)"sh", (char*)"-c", strScript.data(), szProg, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, (strTmp + "/stderr").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(posix_spawn(&pidConsole, szProg, &actions, nullptr, apszArgv, apszEnv.data()), 0);
+        int rc = strShell.empty() ? posix_spawn(&pidConsole, szProg, &actions, nullptr, apszArgv, apszEnv.data())
+                                  : posix_spawn(&pidConsole, "/bin/sh", &actions, nullptr, apszShell, apszEnv.data());
         posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+    }
 
+    // Launches the program and waits until the interpreter and all its children run.
+    void StartConsole(const std::vector<std::string>& astrKinds, const std::string& strDisplay,
+                      const std::string& strShell = "") {
+        Launch(astrKinds, strDisplay, strShell);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(WaitUntil([&] {
             mapTree = Descendants(pidConsole);
             for (const std::string& strKind : astrKinds)
@@ -226,10 +238,10 @@ protected:
         for (auto& [strName, pid] : mapTree) apidStarted.push_back(pid);
     }
 
-    // The console's wait status once it has ended; -1 when it did not end within 30 s.
-    int WaitConsole() {
+    // The console's wait status once it has ended; -1 when it did not end within the time.
+    int WaitConsole(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         int iStatus = 0;
-        for (int i = 0; i < 3000; i++) {
+        for (auto tEnd = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < tEnd;) {
             pid_t pid = waitpid(pidConsole, &iStatus, WNOHANG);
             if (pid == pidConsole) {
                 pidConsole = -1;
@@ -318,5 +330,39 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"Quit", kSigQuit, kAllKinds, {}},
                       DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.pszName); });
+
+// Too few descriptors, even with the soft limit raised to the hard one: a plain message and 255
+// at once, no crash and no hang. A low soft limit alone is raised, the program runs, and the
+// interpreter gets the limit the program was started with.
+using LimitTest = DeathTest;
+
+TEST_F(LimitTest, TooFewDescriptorsEndAtOnceWithAMessage) {
+    for (const char* pszLimit : {"ulimit -n 20", "ulimit -n 12"}) {
+        SCOPED_TRACE(pszLimit);
+        Launch({}, "", pszLimit);
+        int iStatus = WaitConsole(std::chrono::seconds(5));
+        ASSERT_NE(iStatus, -1) << "still running after 5 s";
+        ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus);
+        EXPECT_EQ(WEXITSTATUS(iStatus), 255);
+        EXPECT_NE(ReadAll(strTmp + "/stderr").find("too few to run"), std::string::npos) << ReadAll(strTmp + "/stderr");
+    }
+}
+
+TEST_F(LimitTest, LowSoftLimitIsRaisedAndTheInterpreterGetsItBack) {
+    StartConsole({}, "", "ulimit -Sn 20");
+    if (HasFatalFailure()) return;
+    std::string strLimits = ReadAll("/proc/" + std::to_string(pidConsole) + "/limits");
+    std::string strInterp = ReadAll("/proc/" + std::to_string(mapTree["tclsh"]) + "/limits");
+    auto soft = [](const std::string& str) {
+        size_t ib = str.find("Max open files");
+        return ib == std::string::npos ? -1L : strtol(str.c_str() + ib + 14, nullptr, 10);
+    };
+    EXPECT_GT(soft(strLimits), 20L) << strLimits;
+    EXPECT_EQ(soft(strInterp), 20L) << strInterp;
+    ASSERT_EQ(kill(pidConsole, SIGTERM), 0);
+    int iStatus = WaitConsole();
+    ASSERT_TRUE(WIFEXITED(iStatus)) << iStatus;
+    EXPECT_EQ(WEXITSTATUS(iStatus), 128 + SIGTERM);
+}
 
 }  // namespace

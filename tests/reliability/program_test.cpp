@@ -1,5 +1,6 @@
 // program_test.cpp: the whole console in-process (real controls, link and view, the fake tclsh)
-// under hostile output, every key a keyboard gives, pasted lines, a read error and a long soak.
+// under hostile output, every key a keyboard gives, pasted lines, a read error, a long soak, and
+// the console's own writes on a full output pipe.
 //
 // The program's main runs here as VantrelMain with the fake interpreter first on PATH. Once
 // its message loop runs, a timer starts the QtTest suite named on the command line; when the
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -451,6 +453,58 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
     QCOMPARE(Boxes().size(), size_t(2));
 }
 
+// ---------------------------------------------------------------- the suite: the console's own output
+
+static int fdStdout = -1, fdStderr = -1;  // the test's own
+static int fdConsoleErr = -1;             // the program's own standard error, as its start-up made it
+
+class TestOwnOutput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ownWritesNeverWaitOnAFullPipe();
+};
+
+// The console's standard error is the interpreter's output pipe. With that pipe full (the fake
+// floods while the pump waits for the window thread, which runs this test), the window thread
+// writes 1 MB to its standard error: the writes return at once, what finds no room is dropped,
+// and the window thread is back in its loop well within a frame or three. Then the flood
+// arrives, and once there is room again, what the console writes shows in the view.
+void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
+    QVERIFY(Sync(0));
+    qint64 mark = ViewLength();
+    const qint64 cbFlood = 4000000;
+    Tell("flood " + QByteArray::number(cbFlood));
+    Tell("say flood done");
+    int cbPipe = fcntl(fdsOut[0], F_GETPIPE_SZ);
+    QVERIFY(cbPipe > 0);
+    int cbQueued = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Not serving the window thread meanwhile: the pump's next send waits, the pipe fills.
+    while (ioctl(fdsOut[0], FIONREAD, &cbQueued) == 0 && cbQueued < cbPipe - 4096 && timer.elapsed() < 30000)
+        QThread::msleep(1);
+    QVERIFY2(cbQueued >= cbPipe - 4096, QByteArray::number(cbQueued).constData());
+
+    QByteArray chunk(4096, 'e');
+    chunk.back() = '\n';
+    QVERIFY(dup2(fdConsoleErr, 2) == 2);
+    QElapsedTimer gap;
+    gap.start();
+    for (int i = 0; i < 256; i++) (void)!write(2, chunk.constData(), chunk.size());
+    qint64 msGap = gap.elapsed();
+    dup2(fdStderr, 2);
+    QVERIFY2(msGap < 50, QByteArray::number(msGap).constData());
+
+    QVERIFY(WaitFor([&] { return View()->bytes(mark).contains("flood done\n"); }));
+    QVERIFY(View()->bytes(mark).size() >= cbFlood);
+    QVERIFY(dup2(fdConsoleErr, 2) == 2);
+    static const char szOwn[] = "the console's own words\n";
+    (void)!write(2, szOwn, sizeof szOwn - 1);
+    dup2(fdStderr, 2);
+    QVERIFY(WaitFor([&] { return View()->bytes(mark).endsWith(szOwn); }));
+}
+
 // ---------------------------------------------------------------- the suite: a soak
 
 class TestSoak : public QObject {
@@ -577,7 +631,6 @@ void TestSoak::emptyLinesKeepTheNewestWithinTheLimit() {
 
 // ---------------------------------------------------------------- running the program
 
-static int fdStdout = -1, fdStderr = -1;
 static QObject* pSuite;
 static std::vector<char*> argvTest;
 static int rcSuite = -1;
@@ -592,6 +645,7 @@ static void StartSuite() {
     }
     // The program's standard output and error are the interpreter's pipe now; the suite
     // reports to the real ones.
+    fdConsoleErr = dup(2);
     dup2(fdStdout, 1);
     dup2(fdStderr, 2);
     pidAtStart = pidInterp;
@@ -617,14 +671,17 @@ int main(int argc, char* argv[]) {
     TestHostile suiteHostile;
     TestReadError suiteReadError;
     TestSoak suiteSoak;
+    TestOwnOutput suiteOwnOutput;
     if (argc >= 2 && strcmp(argv[1], "hostile") == 0) {
         pSuite = &suiteHostile;
     } else if (argc >= 2 && strcmp(argv[1], "readerror") == 0) {
         pSuite = &suiteReadError;
     } else if (argc >= 2 && strcmp(argv[1], "soak") == 0) {
         pSuite = &suiteSoak;
+    } else if (argc >= 2 && strcmp(argv[1], "ownoutput") == 0) {
+        pSuite = &suiteOwnOutput;
     } else {
-        fprintf(stderr, "usage: %s hostile|readerror|soak [QtTest options]\n", argv[0]);
+        fprintf(stderr, "usage: %s hostile|readerror|soak|ownoutput [QtTest options]\n", argv[0]);
         return 2;
     }
     argvTest.push_back(argv[0]);
