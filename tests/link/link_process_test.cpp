@@ -251,24 +251,37 @@ TEST_F(GateTest, BusyInterpreterGetsEveryLineInOrder) {
 }
 
 // Lines of every length, some far longer than the pipe's atomic size, until the ring is full:
-// the full ring refuses a line, and every line taken arrives whole and in order.
+// the full ring refuses a line, and every line taken arrives whole and in order. How much the
+// writer moved into the pipe meanwhile only adds room, so the ring's worth is a lower bound on
+// what was taken together with the refused line, however far the writer got.
 TEST_F(GateTest, FullRingRefusesAndKeepsWhatItTook) {
     CloseGate();
     view.fKeepInserts = false;
     static const int acb[] = {20, 300, 5000, 12000, 70000};
+    // Far more than the ring, the pipe and the interpreter's own buffer can hold together.
+    const size_t cbOfferedAtMost = 16u << 20;
     std::string strExpected;
+    size_t cbOffered = 0, cbTaken = 0, cbRefused = 0;
     int cTaken = 0;
     ASSERT_TRUE(OnWindow([&] {
-        for (int i = 0;; i++) {
+        for (int i = 0; cbOffered < cbOfferedAtMost; i++) {
             std::string strWord = "w" + std::to_string(i) + "-";
             while (strWord.size() < (size_t)acb[i % 5]) strWord.push_back((char)('a' + strWord.size() % 26));
             std::string str = "puts " + strWord + "\n";
-            if (!WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size())) break;
+            cbOffered += str.size();
+            if (!WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size())) {
+                cbRefused = str.size();
+                break;
+            }
             strExpected += strWord + "\n";
+            cbTaken += str.size();
             cTaken++;
         }
     })) << "the window thread blocked on the command pipe";
-    EXPECT_GT(strExpected.size(), 1000000u);  // the ring's worth at least
+    ASSERT_NE(cbRefused, 0u) << "the ring never refused; it took " << cbTaken << " bytes";
+    // A line is refused only when it does not fit: what was taken and the refused line, each
+    // behind its record, exceed the ring.
+    EXPECT_GT(cbTaken + cbRefused + (cTaken + 1) * sizeof(RINGREC), CB_RING) << cTaken << " lines taken";
     OpenGate();
     ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= strExpected.size(); }, std::chrono::seconds(60)))
         << Text().size() << " of " << strExpected.size();
