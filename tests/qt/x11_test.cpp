@@ -109,16 +109,23 @@ void X11Test::heldKeyIsRepeatedDownsAndOneUp() {
     WinSetFocus(HWND_DESKTOP, hwndEntry);
     QTRY_VERIFY(QtWidgetOf(hwndEntry)->hasFocus());
     recorded().clear();
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Return"), QStringLiteral("sleep"),
-                                              QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("Return")});
-    QVERIFY(xdotool.waitForStarted());
-    auto ups = [] {
+    auto count = [](USHORT fsWanted) {
         int n = 0;
         for (const Recorded& r : recorded())
-            if (r.msg == WM_CHAR && (SHORT1FROMMP(r.mp1) & KC_KEYUP)) ++n;
+            if (r.msg == WM_CHAR && (SHORT1FROMMP(r.mp1) & fsWanted)) ++n;
         return n;
     };
+    auto ups = [&] { return count(KC_KEYUP); };
+    // Held until the server has repeated it twice (after 660 ms, then 25 a second), however
+    // slowly the server and this thread get to run, then released.
+    auto xdotool = [](const char* pszAction) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QString::fromLatin1(pszAction), QStringLiteral("Return")});
+        return p.waitForFinished(20000) && p.exitCode() == 0;
+    };
+    QVERIFY(xdotool("keydown"));
+    QTRY_VERIFY_WITH_TIMEOUT(count(KC_PREVDOWN) >= 2, 20000);
+    QVERIFY(xdotool("keyup"));
     QTRY_VERIFY_WITH_TIMEOUT(ups() == 1, 10000);
     QTest::qWait(100);  // nothing more comes after the release
     int cDowns = 0, cRepeats = 0;
@@ -131,7 +138,7 @@ void X11Test::heldKeyIsRepeatedDownsAndOneUp() {
         if (fs & KC_PREVDOWN) ++cRepeats;
     }
     QCOMPARE(ups(), 1);
-    QVERIFY2(cRepeats >= 2, qPrintable(QString::number(cRepeats)));  // the server repeats after 660 ms, then 25 a second
+    QVERIFY2(cRepeats >= 2, qPrintable(QString::number(cRepeats)));
     QCOMPARE(cDowns, cRepeats + 1);
     WinDestroyWindow(hwndFrame);
 }
