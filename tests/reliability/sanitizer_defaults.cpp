@@ -23,17 +23,23 @@ const char* __lsan_default_options() { return "print_suppressions=0"; }
 // still is. Work handed to the window thread through Qt's posted events (a queued functor)
 // arrives over such a lock, so races seen from inside one are not reported either; the
 // link, the window manager's sends and the control program synchronise by themselves and
-// stay fully watched. libxcb orders its two locks safely in a way the detector cannot tell.
+// stay fully watched. libxcb orders its two locks safely in a way the detector cannot tell,
+// and signals the condition a reply waits on from its reader thread, where the detector sees
+// a race with whatever later reuses the waiting thread's stack.
+// libdbus, which Qt opens for the accessibility bus when a session bus is there, guards its
+// connection with its own locks the same way.
 const char* __tsan_default_suppressions() {
     return "race:qobjectdefs_impl.h\n"
            "deadlock:libxcb.so\n"
+           "race:libxcb.so\n"
            "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
            "called_from_lib:libQt6XcbQpa.so\n"
            "called_from_lib:libQt6DBus.so\n"
            "called_from_lib:libQt6Test.so\n"
-           "called_from_lib:libglib-2.0.so\n";
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libdbus-1.so\n";
 }
 
 // The console's own standard error is the output pipe once it runs, so a report written there
