@@ -276,7 +276,8 @@ void EntryFieldTest::selectionOutlivesTheFocus() {
     case Away::ModalBox: {
         bool fSeen = false;
         whenShown<QMessageBox>([&](QMessageBox* box) {
-            fSeen = QApplication::focusWidget() != entry;
+            // The box takes the focus once its window is activated, which may come after it shows.
+            fSeen = QTest::qWaitFor([&] { return QApplication::focusWidget() != entry; }, 10000);
             checkKept();
             box->button(QMessageBox::Ok)->click();
         });
