@@ -6,11 +6,11 @@
 # manager's lock instead of failing.
 set -euo pipefail
 
-# Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X libraries
-# the driver links, and tclsh to start.
+# Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X and Wayland
+# client libraries the driver links, Qt's Wayland platform, and tclsh to start.
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libwayland-dev qt6-wayland
   tcl
 )
 

@@ -3,15 +3,11 @@
 #include <errno.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibraryInfo>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
@@ -88,25 +84,6 @@ bool SetUpWake() {
     return true;
 }
 
-// Qt aborts when its platform cannot start; look first, so no display is a plain failure.
-bool DisplayReachable() {
-    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    bool fX11 = platform.isEmpty() || platform.startsWith("xcb");
-    if (!fX11) {
-        if (platform.startsWith("wayland")) return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        return true;  // offscreen, minimal, vnc ...: they need no display
-    }
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (!platform.isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
-        QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
-        return !dir.entryList({QStringLiteral("libqwayland*.so")}).isEmpty();
-    }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool fOk = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    return fOk;
-}
-
 void RegisterClasses() {
     WinRegisterClass(NULLHANDLE, WC_FRAME, QtFrameProc, 0, 0);
     WinRegisterClass(NULLHANDLE, WC_ENTRYFIELD, QtEntryFieldProc, 0, 0);
@@ -118,14 +95,8 @@ void RegisterClasses() {
 
 BOOL Initialize(BOOL fFirst) {
     if (!fFirst) return TRUE;  // later threads get a queue and nothing of Qt's
-    if (!QCoreApplication::instance()) {
-        if (!DisplayReachable()) return FALSE;
-        static int argc = 1;
-        static char szArg0[64];
-        static char* argv[] = {szArg0, nullptr};
-        qstrncpy(szArg0, program_invocation_short_name, sizeof szArg0);
-        new QApplication(argc, argv);
-    }
+    // A test's own application is used as it is; otherwise the driver makes it.
+    if (!QCoreApplication::instance() && !QtStartApplication()) return FALSE;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return FALSE;
     if (!QtOnWindowThread()) return FALSE;
     qApp->setQuitOnLastWindowClosed(false);

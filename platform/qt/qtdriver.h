@@ -58,6 +58,9 @@ HWND QtHwndOf(const QWidget* w);
 bool QtOnWindowThread();
 // TRUE once initialize made or found a QApplication.
 bool QtHaveApplication();
+// Makes the QApplication on the display Qt would choose, with Qt's messages going to the
+// standard error the process was started with; false when no display answers.
+bool QtStartApplication();
 
 // ---- ways out (waysout.cpp)
 

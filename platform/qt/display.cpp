@@ -1,0 +1,127 @@
+// display.cpp: starting Qt's application on whatever display the session offers (X11 or
+// Wayland, in Qt's own order), never an abort; and Qt's messages, which go to the standard
+// error the process was started with, never into the interpreter's pipe.
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "cpstderr.h"
+#include "qtdriver.h"
+
+namespace {
+
+// The platform Qt falls back to when every platform asked for fails; it needs no display, so
+// reaching it means there was none, and the start fails cleanly instead of Qt aborting.
+constexpr char kFallback[] = "offscreen";
+
+bool fConstructing = false;
+
+void WriteLine(QByteArray text) {
+    if (!text.endsWith('\n')) text.append('\n');
+    CpWriteOriginalStdErr(text.constData(), size_t(text.size()));
+}
+
+void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    WriteLine(qFormatLogMessage(type, context, msg).toLocal8Bit());
+    // Qt aborts once this returns; while the application is being made, no platform is a
+    // failure to make the window, which the start-up reports with its own status.
+    if (type == QtFatalMsg && fConstructing) _exit(255);
+}
+
+// libwayland's own complaints (a broken connection, a protocol error) take the same way.
+void WriteWaylandLog(const char* fmt, va_list ap) {
+    char sz[1024];
+    vsnprintf(sz, sizeof sz, fmt, ap);
+    WriteLine(QByteArray(sz));
+}
+
+// The platforms Qt will try, in the order it tries them: QT_QPA_PLATFORM when set, else a
+// Wayland session first (a compositor named or the session type says so), then X11.
+QList<QByteArray> PlatformOrder() {
+    QList<QByteArray> order;
+    QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (!asked.isEmpty()) {
+        for (const QByteArray& name : asked.split(';'))
+            if (!name.isEmpty()) order.append(name);
+        return order;
+    }
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        order.append("wayland");
+    order.append("xcb");
+    return order;
+}
+
+// Connections the probe opened, held until Qt's own are open: a server whose last client
+// leaves resets, and refuses the connections that arrive meanwhile.
+struct Probe {
+    xcb_connection_t* xcb = nullptr;
+    wl_display* wayland = nullptr;
+
+    // Whether the platform named (with any ":arguments") has its display to reach.
+    bool reaches(const QByteArray& platform) {
+        QByteArray base = platform.split(':').first().toLower();
+        if (base == "xcb") {
+            if (xcb) return true;
+            if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            if (xcb_connection_has_error(c)) {
+                xcb_disconnect(c);
+                return false;
+            }
+            xcb = c;
+            return true;
+        }
+        if (base.startsWith("wayland")) {
+            if (wayland) return true;
+            // A socket handed over by the compositor can be taken only once: Qt's.
+            if (qEnvironmentVariableIsSet("WAYLAND_SOCKET")) return true;
+            wayland = wl_display_connect(nullptr);
+            return wayland != nullptr;
+        }
+        return true;  // offscreen, minimal, vnc, eglfs ...: nothing to connect to first
+    }
+
+    void close() {
+        if (xcb) xcb_disconnect(xcb);
+        if (wayland) wl_display_disconnect(wayland);
+        xcb = nullptr;
+        wayland = nullptr;
+    }
+};
+
+}  // namespace
+
+bool QtStartApplication() {
+    qInstallMessageHandler(WriteQtMessage);
+    wl_log_set_handler_client(WriteWaylandLog);
+
+    Probe probe;
+    QList<QByteArray> order = PlatformOrder();
+    // Qt would try the ones before the first that answers and fail on each: start there.
+    while (!order.isEmpty() && !probe.reaches(order.first())) order.removeFirst();
+    if (order.isEmpty()) {
+        probe.close();
+        return false;
+    }
+    bool fFallbackAdded = !order.contains(kFallback);
+    if (fFallbackAdded) order.append(kFallback);
+
+    static QByteArray platforms = order.join(';');
+    static char szArg0[64], szPlatform[] = "-platform";
+    static char* argv[] = {szArg0, szPlatform, platforms.data(), nullptr};
+    static int argc = 3;
+    qstrncpy(szArg0, program_invocation_short_name, sizeof szArg0);
+    fConstructing = true;
+    new QApplication(argc, argv);
+    fConstructing = false;
+    probe.close();
+
+    return !(fFallbackAdded && QGuiApplication::platformName() == QLatin1String(kFallback));
+}
