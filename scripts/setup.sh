@@ -15,8 +15,8 @@ run_packages=(
 )
 
 # Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
-# a private X server and the tools that type into it and look at it, the desktop entry,
-# man page, AppStream and Debian package checks (cpack needs dpkg-shlibdeps and file),
+# a private X server and the tools that type into it and look at it, a Wayland compositor
+# (headless, and nested in the X server), the desktop entry, man page, AppStream and Debian package checks (cpack needs dpkg-shlibdeps and file),
 # the process tools the tests look at children with, xterm to compare with in bench/run, and
 # the faces the tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu,
 # Devanagari, colour emoji).
@@ -24,7 +24,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick xclip
+  xvfb xdotool x11-utils imagemagick xclip weston
   desktop-file-utils man-db groff-base appstream
   dpkg-dev file lintian
   procps

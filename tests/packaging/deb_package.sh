@@ -47,9 +47,11 @@ for want in libqt6core6 libqt6gui6 libqt6widgets6 tcl; do
   grep -qx "$want" <<<"$names" || bad "Depends lacks $want"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || bad "package name is not vantrel"
-# The colour emoji face, recommended, not required.
+# Recommended, not required: the colour emoji face, and the Wayland platform plugin (the
+# window is native on a Wayland desktop with it).
 recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/ //g')
 grep -qx fonts-noto-color-emoji <<<"$recommends" || bad "Recommends lacks fonts-noto-color-emoji"
+grep -qx qt6-wayland <<<"$recommends" || bad "Recommends lacks qt6-wayland"
 
 # lintian, where installed: any error or warning fails, except those that stay open until the
 # project has chosen a licence (the copyright file) and a public contact address.
