@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
-# CASE: nodisplay | nointerp | close | typing | source | screenshots
+# CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
+#       wayland-typing | messages | source-typed
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -17,6 +18,7 @@ failures=0
 
 cleanup() {
     [ -n "$vantrel_pid" ] && kill "$vantrel_pid" 2>/dev/null
+    [ -n "${weston_pid:-}" ] && kill "$weston_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -39,10 +41,14 @@ wait_for() {
     done
 }
 
+# start_xvfb [reset]: a private Xvfb; "reset" leaves out -noreset, so the server resets
+# whenever its last client leaves, as a bare X server does.
 start_xvfb() {
     need_tools Xvfb xdotool xclip import ps
+    local noreset=-noreset
+    [ "${1:-}" = reset ] && noreset=
     exec 5>"$tmp/displayfd"
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp $noreset >"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!
     exec 5>&-
     wait_for 20 test -s "$tmp/displayfd" || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
@@ -50,6 +56,27 @@ start_xvfb() {
     # The X server is private; Qt goes through it, never another platform.
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 }
+
+# start_weston BACKEND: a private weston (headless-backend.so, or x11-backend.so nested in the
+# Xvfb started before), logging every protocol request to $tmp/weston.log; sets WAYLAND_DISPLAY.
+weston_pid=
+start_weston() {
+    need_tools weston
+    export XDG_RUNTIME_DIR="$tmp/runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    weston --backend="$1" --socket=vantrel-test --idle-time=0 --width=1024 --height=768 \
+        --logger-scopes=log,proto --log="$tmp/weston.log" >"$tmp/weston.out" 2>&1 &
+    weston_pid=$!
+    wait_for 20 test -S "$XDG_RUNTIME_DIR/vantrel-test" || { echo "weston did not start"; cat "$tmp/weston.out"; exit 1; }
+    export WAYLAND_DISPLAY=vantrel-test
+    unset QT_QPA_PLATFORM
+}
+# A request our window made to the compositor, e.g. 'set_title("Vantrel/2")'.
+weston_saw() { grep -qF "$1" "$tmp/weston.log" 2>/dev/null; }
+
+# The probe in the output view (VANTREL_PROBE) reports a marker's first paint: the window is
+# up and shows what the interpreter printed, seen without any X or Wayland client of ours.
+painted() { grep -q "^painted $1 " "$tmp/probe" 2>/dev/null; }
 
 # start_console PATH ARGS...: starts the program with PATH as the interpreter's search path.
 start_console() {
@@ -128,12 +155,51 @@ mkdir -p "$tmp/empty" "$shot_dir"
 
 case $case_name in
 nodisplay)
-    # No X server at all: the window cannot be made.
-    (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; cd "$tmp" && exec env PATH="$fake_dir:$PATH" "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
-    vantrel_pid=$!
-    wait_exit
-    check "status 255 without a display (got $rc)" test "$rc" = 255
-    check "the error on standard error" grep -qF "Window creation error..." "$tmp/stderr"
+    # No display to reach, each way a session can name one: the window cannot be made, which
+    # is the start-up's own failure (its box falls back to standard error), never an abort.
+    mkdir -p -m 700 "$tmp/runtime"
+    n=0
+    while [ -e "/tmp/.X11-unix/X$((50000 + n))" ]; do n=$((n + 1)); done
+    dead_x=":$((50000 + n))"
+    while IFS='|' read -r what env_args; do
+        # shellcheck disable=SC2086
+        (cd "$tmp" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM \
+            -u XDG_SESSION_TYPE XDG_RUNTIME_DIR="$tmp/runtime" PATH="$fake_dir:$PATH" $env_args \
+            "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
+        vantrel_pid=$!
+        wait_exit
+        check "$what: status 255 (got $rc)" test "$rc" = 255
+        check "$what: the error on standard error" grep -qxF "Vantrel/2: Window creation error..." "$tmp/stderr"
+    done <<EOF
+no display at all|
+a dead X display|DISPLAY=$dead_x
+a dead Wayland display|WAYLAND_DISPLAY=no-compositor-here
+a dead Wayland display, Wayland asked for|WAYLAND_DISPLAY=no-compositor-here QT_QPA_PLATFORM=wayland
+a Wayland session without a compositor|XDG_SESSION_TYPE=wayland
+both dead|DISPLAY=$dead_x WAYLAND_DISPLAY=no-compositor-here
+X11 asked for, no display|QT_QPA_PLATFORM=xcb
+a platform that does not exist|QT_QPA_PLATFORM=no-such-platform
+EOF
+    ;;
+
+startups)
+    # The console as a bare X server's only client (xinit, xvfb-run): the server resets each
+    # time the last client leaves, here between every two starts. Nothing else connects.
+    start_xvfb reset
+    printf 'say @@vbench:ready@@\n' >"$tmp/init"
+    shown=0
+    for i in $(seq 40); do
+        rm -f "$tmp/probe"
+        FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+        if wait_for 20 painted ready; then
+            shown=$((shown + 1))
+        else
+            echo "start $i: no window"; cat "$tmp/stderr"
+        fi
+        kill -TERM "$vantrel_pid"
+        wait_exit
+    done
+    check "a window on each of 40 starts (got $shown)" test "$shown" = 40
     ;;
 
 nointerp)
@@ -229,8 +295,108 @@ screenshots)
     check "OK closes it" wait_for 20 about_gone
     ;;
 
+wayland)
+    # Native Wayland, with no X server at all: the window maps, shows what the interpreter
+    # printed, and carries the program's title and application id.
+    unset DISPLAY
+    start_weston headless-backend.so
+    printf 'say @@vbench:ready@@\n' >"$tmp/init"
+    FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "the window shows the interpreter's output" wait_for 20 painted ready
+    check "title Vantrel/2" weston_saw '.set_title("Vantrel/2")'
+    check "application id vantrel, as the desktop entry is named" weston_saw '.set_app_id("vantrel")'
+    check "nothing on standard error" test ! -s "$tmp/stderr"
+    ;;
+
+wayland-typing)
+    # A session that offers both: Qt's own choice is Wayland, so the window is the nested
+    # compositor's, and keys typed into it reach the interpreter.
+    start_xvfb
+    start_weston x11-backend.so
+    printf 'say @@vbench:ready@@\n' >"$tmp/init"
+    FAKE_INIT="$tmp/init" FAKE_LOG="$tmp/log" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "the window on Wayland" wait_for 20 painted ready
+    check "a Wayland window, not an X one" test -z "$(frame_window)"
+    # The compositor's own window on the X server takes the keys where the pointer is; it
+    # hands them to the window it activated, and the input line has the focus.
+    weston_window() { xdotool search --class '^Weston Compositor$' 2>/dev/null | head -n1; }
+    has_weston_window() { [ -n "$(weston_window)" ]; }
+    check "the compositor's window" wait_for 20 has_weston_window
+    wid=$(weston_window)
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove $((X + WIDTH - 5)) $((Y + HEIGHT - 5))
+    xdotool type --delay 15 'say typed on wayland'
+    xdotool key Return
+    log_has_line() { grep -q '^say typed on wayland' "$tmp/log" 2>/dev/null; }
+    check "the typed line reached the interpreter" wait_for 20 log_has_line
+    shot wayland-window
+    ;;
+
+messages)
+    # Qt's own messages, from the window thread while the program runs: with Qt's event log
+    # on, every X event is a message. They go to the standard error the program was started
+    # with, never into the interpreter's pipe and so the view.
+    start_xvfb
+    printf 'say fake-ready\n' >"$tmp/init"
+    QT_LOGGING_RULES='qt.qpa.events=true' FAKE_INIT="$tmp/init" start_console "$fake_dir:/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    check "the interpreter's output in the view" wait_for 20 view_contains fake-ready
+    click_input_line
+    xdotool type --delay 15 'say after'
+    xdotool key --clearmodifiers Return
+    check "the answer in the view" wait_for 20 view_contains after
+    lines_before=$(grep -c '^qt\.qpa\.events' "$tmp/stderr")
+    xdotool key --clearmodifiers a
+    more_messages() { [ "$(grep -c '^qt\.qpa\.events' "$tmp/stderr")" -gt "$lines_before" ]; }
+    check "Qt's messages on the saved standard error while running" wait_for 20 more_messages
+    check "none in the view" bash -c "! (xclip -o -selection clipboard | grep -q 'qt\.qpa')"
+    ;;
+
+source-typed)
+    # File > Source with a full path typed, for names Qt's dialog reads as its own syntax:
+    # each script runs once, by the real shell.
+    start_xvfb
+    mkdir -p "$tmp/scripts"
+    names=('say "hi".tcl' 'back\slash.tcl' 'ünï cödé.tcl' '[x].tcl' '$y.tcl')
+    for name in "${names[@]}"; do
+        printf 'set f [open {%s/ran} a]; puts $f {%s}; close $f\n' "$tmp" "$name" >"$tmp/scripts/$name"
+    done
+    # xdotool types a letter beyond the keymap by remapping a key just for it; typed quickly,
+    # such letters get lost (2 of 10 words came through whole at 15 ms a key, 10 of 10 at
+    # 100 ms). The field is also read back, and typed again if a letter went missing.
+    type_into_field() {
+        local try delay=15
+        LC_ALL=C grep -q '[^ -~]' <<<"$1" && delay=100
+        for try in 1 2 3; do
+            xdotool key --clearmodifiers ctrl+a
+            xdotool type --delay "$delay" -- "$1"
+            xdotool key --clearmodifiers ctrl+a ctrl+c
+            sleep 0.2
+            [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ] && return 0
+        done
+        return 1
+    }
+    start_console "/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    dialog_up() { [ "$(count_named '^Source file$')" -ge 1 ]; }
+    dialog_gone() { ! dialog_up; }
+    for name in "${names[@]}"; do
+        click_input_line
+        open_menu f || fail "the File menu for $name"
+        xdotool key s
+        wait_for 20 dialog_up || fail "the dialog for $name"
+        type_into_field "$tmp/scripts/$name" || fail "typing the name $name"
+        xdotool key --clearmodifiers Return
+        wait_for 20 dialog_gone || { fail "the dialog closes on Return: $name"; shot "source-typed-failed"; break; }
+        ran_once() { [ "$(grep -cxF -- "$name" "$tmp/ran" 2>/dev/null)" = 1 ]; }
+        check "sourced: $name" wait_for 20 ran_once
+    done
+    check "each exactly once, in order" test "$(cat "$tmp/ran")" = "$(printf '%s\n' "${names[@]}")"
+    ;;
+
 *)
     echo "unknown case $case_name"; exit 2 ;;
+
 esac
 
 [ $failures -eq 0 ] && echo "PASS: $case_name" || echo "FAILED: $case_name ($failures)"
