@@ -16,10 +16,10 @@ run_packages=(
 
 # Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
 # a private X server and the tools that type into it and look at it, a Wayland compositor
-# (headless, and nested in the X server), the desktop entry, man page, AppStream and Debian package checks (cpack needs dpkg-shlibdeps and file),
-# the process tools the tests look at children with, xterm to compare with in bench/run, and
-# the faces the tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu,
-# Devanagari, colour emoji).
+# (headless, and nested in the X server), the desktop entry, man page, AppStream and Debian
+# package checks (cpack needs dpkg-shlibdeps and file), the process tools the tests look at
+# children with, xterm to compare with in bench/run, and the faces the tests of laid-out
+# text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour emoji).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl-dev
