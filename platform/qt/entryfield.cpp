@@ -119,13 +119,17 @@ public:
     // text up to one), so it goes like any byte the line cannot hold, without cutting it.
     void pasteFrom(QClipboard::Mode mode) {
         if (isReadOnly()) return;
+        QElapsedTimer timer;
+        timer.start();
         QString clip = QGuiApplication::clipboard()->text(mode);
         if (fPasting) {
             // Another paste waits for this one, like keys typed meanwhile.
             defer([this, clip] { pasteText(clip); });
             return;
         }
-        pasteText(clip);
+        // Fetching a large text from another program takes its time: then the paste's first
+        // slice waits for the next pass of the event loop.
+        pasteText(clip, timer.elapsed() >= kPasteSliceMs);
     }
 
     bool pasting() const { return fPasting; }
@@ -197,37 +201,74 @@ protected:
     }
 
 private:
-    void pasteText(QString clip) {
-        clip.remove(QChar(u'\0'));
+    // A paste is worked through in place, a line at a time; nothing is split or copied up
+    // front, so a paste of any size costs the window thread no more than a slice at a time.
+    // First every line is measured (all must fit before any goes in), then they are sent.
+    void pasteText(const QString& clip, bool fLater = false) {
         if (clip.isEmpty()) return;
-        clip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        clip.replace(u'\r', u'\n');
-        QStringList lines = clip.split(u'\n');
+        strPaste = clip;
+        ibPaste = 0;
+        fMeasured = false;
         // The first line joins the text kept around the selection; the others start afresh
         // once the owner has taken the line (a console empties it).
-        qsizetype room = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (Utf8Length(lines[i]) > (i == 0 ? room : pLimit->limit)) {
-                WinAlarm(HWND_DESKTOP, WA_ERROR);
-                return;
-            }
-        }
-        if (!lines[0].isEmpty()) insert(lines[0]);
-        if (lines.size() == 1) return;
-        aPasteLines = std::move(lines);
-        iPasteNext = 1;
+        cbFirstRoom = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
         fPasting = true;
-        continuePaste();
+        if (fLater) schedulePaste();
+        else continuePaste();
     }
 
-    // Sends the lines of the paste for one slice: an Enter for the line in the field, then
-    // the next line in. While the field has not the focus the Enters would go nowhere, so the
-    // paste waits for the focus to come back.
+    // The line of the paste starting at ib: its end (a CR, an LF, or the end of the text).
+    qsizetype pasteLineEnd(qsizetype ib) const {
+        qsizetype cch = strPaste.size();
+        const QChar* pch = strPaste.constData();
+        while (ib < cch && pch[ib] != u'\n' && pch[ib] != u'\r') ++ib;
+        return ib;
+    }
+    // Where the next line starts after the line ending at ibEnd (CR LF is one break); past
+    // the end of the text when this line was the last.
+    qsizetype pasteNextLine(qsizetype ibEnd) const {
+        if (ibEnd >= strPaste.size()) return strPaste.size() + 1;
+        return strPaste[ibEnd] == u'\r' && ibEnd + 1 < strPaste.size() && strPaste[ibEnd + 1] == u'\n' ? ibEnd + 2
+                                                                                                       : ibEnd + 1;
+    }
+    // The line from ib to ibEnd as it goes in: without its NULs.
+    QString pasteLine(qsizetype ib, qsizetype ibEnd) const {
+        QString line = strPaste.mid(ib, ibEnd - ib);
+        line.remove(QChar(u'\0'));
+        return line;
+    }
+
+    // One slice of the paste. Measuring: a line too long for the field refuses the whole
+    // paste. Sending: an Enter for the line in the field, then the next line in; while the field
+    // has not the focus the Enters would go nowhere, so the paste waits for the focus to return.
     void continuePaste() {
         fPasteScheduled = false;
         QElapsedTimer timer;
         timer.start();
-        while (fPasting && iPasteNext < aPasteLines.size()) {
+        while (fPasting && !fMeasured) {
+            if (timer.elapsed() >= kPasteSliceMs) {
+                schedulePaste();
+                return;
+            }
+            qsizetype ibEnd = pasteLineEnd(ibPaste);
+            QStringView line = QStringView(strPaste).mid(ibPaste, ibEnd - ibPaste);
+            qsizetype cb = Utf8Length(line) - line.count(QChar(u'\0'));
+            if (cb > (ibPaste == 0 ? cbFirstRoom : pLimit->limit)) {
+                WinAlarm(HWND_DESKTOP, WA_ERROR);
+                endPaste();
+                return;
+            }
+            ibPaste = pasteNextLine(ibEnd);
+            if (ibPaste > strPaste.size()) {
+                // All fit: the first line goes in, and the sending starts after it.
+                fMeasured = true;
+                ibEnd = pasteLineEnd(0);
+                QString first = pasteLine(0, ibEnd);
+                if (!first.isEmpty()) insert(first);
+                ibPaste = pasteNextLine(ibEnd);
+            }
+        }
+        while (fPasting && ibPaste <= strPaste.size()) {
             if (!hasFocus()) return;  // focusInEvent goes on
             if (timer.elapsed() >= kPasteSliceMs) {
                 schedulePaste();
@@ -241,7 +282,9 @@ private:
                 endPaste();
                 return;
             }
-            const QString& line = aPasteLines[iPasteNext++];
+            qsizetype ibEnd = pasteLineEnd(ibPaste);
+            QString line = pasteLine(ibPaste, ibEnd);
+            ibPaste = pasteNextLine(ibEnd);
             // An owner that leaves text in the line may leave no room for the next one.
             if (Utf8Length(text()) + Utf8Length(line) > pLimit->limit) {
                 WinAlarm(HWND_DESKTOP, WA_ERROR);
@@ -262,8 +305,8 @@ private:
     // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
     void endPaste() {
         fPasting = false;
-        aPasteLines.clear();
-        iPasteNext = 0;
+        strPaste.clear();
+        ibPaste = 0;
         QPointer<EntryField> self(this);
         while (self && !fPasting && !aDeferred.isEmpty()) aDeferred.takeFirst()();
     }
@@ -311,8 +354,10 @@ private:
     int cTextSet = 0;  // how often the owner set the text: after an Enter, it took the line
     bool fPasting = false;
     bool fPasteScheduled = false;
-    QStringList aPasteLines;  // the paste's lines; what follows the last break stays in the field
-    qsizetype iPasteNext = 0;  // the line to put in after the next Enter
+    QString strPaste;          // the paste's text; what follows its last break stays in the field
+    qsizetype ibPaste = 0;     // the start of the next line to measure, or to put in after an Enter
+    bool fMeasured = false;    // every line fits: sending
+    qsizetype cbFirstRoom = 0;  // the room for the first line, beside the text kept
     QList<std::function<void()>> aDeferred;  // keys and pastes that came during the paste
     bool fMargin = false;
     bool fSelectionMuted = false;
