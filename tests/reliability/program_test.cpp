@@ -418,10 +418,12 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
     int fdDir = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fdDir >= 0);
     ClearBoxes();
-    QVERIFY(dup2(fdDir, fdsOut[0]) == fdsOut[0]);  // the pump's read in progress ends with the next output
+    // The pump's next read fails, or the one it waits for ends with the next output; either way
+    // the interpreter has read that line before the test goes on.
+    QVERIFY(dup2(fdDir, fdsOut[0]) == fdsOut[0]);
     close(fdDir);
     Tell("say wake the pump");
-    QVERIFY(WaitFor([] { return !Boxes().empty(); }));
+    QVERIFY(WaitFor([] { return !Boxes().empty() && Log().endsWith("say wake the pump\n"); }));
     std::vector<BoxSeen> boxes = Boxes();
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].caption, QByteArray("Error!"));
