@@ -3,7 +3,7 @@
 // a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.
 //
 //   run_whole --vantrel=PATH [--runs=N] [--quick] [--only=LIST] [--no-xterm]
-//   LIST: comma-separated of flood, longline, latency, startup, scaling
+//   LIST: comma-separated of flood, longline, latency, paste, startup, scaling
 //
 // bench/README.md explains the method; bench/run is the one command that builds and runs this.
 #include <errno.h>
@@ -813,6 +813,72 @@ void BenchLatency() {
     if (g.ok()) Verdict("stall", g.max <= 20, Fmt("longest %.1f ms during the flood (target ≤ 20 ms)", g.max));
 }
 
+// A paste of kPasteLines lines (Tcl comments: the shell prints nothing for them) into the input
+// line of an idle console, the last line a marker: the window thread's longest stall from the
+// paste key to the marker's echo on the screen, against the longest in half a second at rest;
+// the time it took, against tclsh sourcing the same lines into /dev/null. Lines of 100 bytes
+// (10 MB, whose transfer from the clipboard's owner alone takes Qt tens of milliseconds) and of
+// 10 bytes (1 MB).
+constexpr int kPasteLines = 100000;
+
+void BenchPaste() {
+    printf("## Paste: %d lines into the input line of an idle console; %d run(s)\n\n", kPasteLines, cRuns);
+    std::vector<std::vector<std::string>> rows;
+    double gapWorst = -1;
+    for (int cbLine : {100, 10}) {
+        std::string text;
+        for (int i = 0; i < kPasteLines - 1; ++i) {
+            std::string line = Fmt("#%06d ", i);
+            line.resize(size_t(cbLine - 1), 'p');
+            text += line + "\n";
+        }
+        text += "# @@vbench:pasted@@\n";
+        std::string file = dirWork + Fmt("/paste%d.txt", cbLine);
+        WriteFile(file, text);
+        std::vector<double> gap, idleGap, secs, plain;
+        for (int r = 0; r < cRuns; ++r) {
+            plain.push_back(RunPlain(file, Into::Null));
+            Console c;
+            if (!c.start() || !c.focusInput()) {
+                Problem("the console did not start or could not be typed into");
+                continue;
+            }
+            // xclip owns the clipboard until it is killed, and hands the text to the console.
+            pid_t pidClip = Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, -1, -1, -1);
+            SleepMs(300);
+            int64_t t0 = MonoUs();
+            SleepMs(500);
+            idleGap.push_back(c.longestGapMs(t0, MonoUs()));
+            c.log.poll();
+            size_t from = c.log.events.size();
+            int64_t tKey = MonoUs();
+            RunCapture({"xdotool", "key", "shift+Insert"});
+            auto end = c.log.waitFor("painted", "pasted", from, 120000);
+            KillAndReap(pidClip);
+            if (!end) {
+                Problem("the paste's last line did not reach the view in time");
+                continue;
+            }
+            secs.push_back(double(end->t - tKey) / 1e6);
+            gap.push_back(c.longestGapMs(tKey, end->t));
+            // Every line was echoed: the view holds the whole paste (the shell prints nothing).
+            if (end->a != int64_t(text.size()))
+                Problem(Fmt("the view holds %lld bytes of the %zu pasted", (long long)end->a, text.size()));
+            fprintf(stderr, "  paste of %d-byte lines, run %d/%d: %.2f s, longest stall %.1f ms\n", cbLine, r + 1,
+                    cRuns, secs.back(), gap.back());
+        }
+        Stat g = Summary(gap), ig = Summary(idleGap), sp = Summary(secs), p = Summary(plain);
+        if (g.ok()) gapWorst = std::max(gapWorst, g.max);
+        rows.push_back({Fmt("%d × %d bytes (%.1f MB)", kPasteLines, cbLine, double(text.size()) / 1e6), GapMs(ig),
+                        GapMs(g), GapSpread(g), Secs(sp), SpreadS(sp), Secs(p), Ratio(sp, p)});
+    }
+    Table({"paste", "longest gap at rest (0.5 s)", "longest gap, pasting", "min–max", "paste key → last echo painted",
+           "min–max", "tclsh sourcing them", "× tclsh"},
+          rows);
+    if (gapWorst >= 0)
+        Verdict("paste stall", gapWorst <= 20, Fmt("longest %.1f ms during a paste of %d lines (target ≤ 20 ms)", gapWorst, kPasteLines));
+}
+
 void BenchStartup() {
     const int cStarts = std::max(cRuns, 5);
     printf("## Start-up: from exec to the window shown and to the interpreter's first line shown; %d run(s)\n\n", cStarts);
@@ -908,7 +974,7 @@ std::string TempDir() {
 
 void Usage(const char* argv0) {
     fprintf(stderr,
-            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,startup,scaling] "
+            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,paste,startup,scaling] "
             "[--no-xterm] [--keep]\n",
             argv0);
 }
@@ -975,6 +1041,7 @@ int main(int argc, char** argv) {
     if (want("flood")) BenchFlood();
     if (want("longline")) BenchLongLine();
     if (want("latency")) BenchLatency();
+    if (want("paste")) BenchPaste();
     if (want("startup")) BenchStartup();
     if (want("scaling")) BenchScaling();
 
