@@ -3,7 +3,7 @@
 // a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.
 //
 //   run_whole --vantrel=PATH [--runs=N] [--quick] [--only=LIST] [--no-xterm]
-//   LIST: comma-separated of flood, longline, latency, paste, startup, scaling
+//   LIST: comma-separated of flood, longline, latency, paste, startup, scaling, shapes, actions
 //
 // bench/README.md explains the method; bench/run is the one command that builds and runs this.
 #include <errno.h>
@@ -355,7 +355,8 @@ bool StartXvfb() {
 struct Event {
     std::string kind, name;
     int64_t t = 0;  // µs, CLOCK_MONOTONIC
-    int64_t a = 0;  // key: the X server's time in ms; inserted/painted: bytes held; gap: µs
+    int64_t a = 0;  // key, input: the X server's time in ms; inserted/painted: bytes held; gap: µs
+    std::vector<int> geo;  // geometry: viewport x y w h, scroll bar x y w h
 };
 
 class ProbeLog {
@@ -380,6 +381,12 @@ public:
             ls >> e.kind;
             if (e.kind == "inserted" || e.kind == "painted") ls >> e.name >> e.t >> e.a;
             else if (e.kind == "key") ls >> e.a >> e.t;
+            else if (e.kind == "input") ls >> e.name >> e.a >> e.t;
+            else if (e.kind == "geometry") {
+                ls >> e.t;
+                int v;
+                while (ls >> v) e.geo.push_back(v);
+            }
             else if (e.kind == "gap") ls >> e.t >> e.a;
             else ls >> e.t;
             events.push_back(e);
@@ -443,7 +450,7 @@ public:
 
     // Clicks into the input line, so typing goes there.
     bool focusInput() {
-        std::string wid;
+        wid.clear();
         for (int i = 0; i < 200 && wid.empty(); ++i) {
             wid = RunCapture({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel/2$"});
             wid = wid.substr(0, wid.find('\n'));
@@ -463,6 +470,8 @@ public:
     }
 
     void type(const std::string& text) { RunCapture({"xdotool", "type", "--delay", "1", text}); }
+
+    std::string wid;  // the frame window, once focusInput found it
 
     // Presses and releases Enter; gives the probe's event count before, to look from.
     size_t enter() {
@@ -964,6 +973,292 @@ void BenchScaling() {
                 Fmt("%.1f ms per MB at 500 MB against %.1f at 50 MB", perMb[2] * 1000, perMb[1] * 1000));
 }
 
+// ---------------------------------------------------------------- the transcript at its limit
+
+// Memory after floods of every shape, against the scrollback limit: the limit counts what the
+// view keeps per line, so empty lines may not cost more than long ones.
+void BenchMemoryShapes() {
+    printf("## Memory at the limit: floods of every shape; %d run(s)\n\n", cRuns);
+    struct Shape {
+        const char* name;
+        std::string body;
+        int64_t bytes;
+    };
+    const int64_t lines47 = 500000000 / 47;
+    const std::vector<Shape> shapes = {
+        {"100 M empty lines",
+         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\n\" 1000000]}\nputs \"@@vbench:end@@\"\n",
+         100000000},
+        {"100 M CR-only lines",
+         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\r\" 1000000]}\nputs \"@@vbench:end@@\"\n",
+         100000000},
+        {"500 MB of 47-byte lines", FloodBody(lines47), FloodBytes(lines47)},
+    };
+    std::vector<std::vector<std::string>> rows;
+    int k = 0;
+    for (const Shape& sh : shapes) {
+        std::string script = dirWork + Fmt("/shape%d.tcl", ++k);
+        WriteFile(script, sh.body);
+        std::vector<double> ratio, held, secs;
+        for (int r = 0; r < cRuns; ++r) {
+            ConsoleRun cr = RunConsole(script, sh.bytes, 600000, false);
+            if (cr.secs < 0) continue;
+            ratio.push_back(double(cr.hwmKb - cr.baseKb) * 1024 / double(kScrollback));
+            held.push_back(double(cr.held));
+            secs.push_back(cr.secs);
+            fprintf(stderr, "  %s run %d/%d: %.3f s, peak %lld kB over a base of %lld kB\n", sh.name, r + 1, cRuns,
+                    cr.secs, (long long)cr.hwmKb, (long long)cr.baseKb);
+        }
+        Stat p = Summary(ratio), h = Summary(held), t = Summary(secs);
+        rows.push_back({sh.name, Secs(t), Mb(h.med), p.ok() ? Fmt("%.2f", p.med) : "-",
+                        p.ok() ? Fmt("%.2f–%.2f", p.min, p.max) : "-"});
+        if (p.ok()) Verdict(std::string("memory, ") + sh.name, p.max <= 1.5, Fmt("(peak − base) ÷ limit %.2f (target ≤ 1.5)", p.max));
+    }
+    Table({"flood", "time", "text held", "(peak − base) ÷ limit", "min–max"}, rows);
+}
+
+// What a user does with a full transcript, on three shapes of it: for every input event of an
+// action, the time from the X server's stamp to the first paint of the view that began after
+// the window had it (the frame that shows the result), the worst of them; and the longest
+// window-thread gap from the action's first input to that frame.
+struct ActionFigure {
+    double frameMs = -1;  // -1: no frame came (nothing to show)
+    double gapMs = -1;
+};
+
+class ActionRunner {
+public:
+    explicit ActionRunner(Console& c) : c_(c) {}
+
+    bool geometry() {
+        c_.log.poll();
+        for (auto it = c_.log.events.rbegin(); it != c_.log.events.rend(); ++it)
+            if (it->kind == "geometry" && it->geo.size() == 8) {
+                g_ = it->geo;
+                return true;
+            }
+        return false;
+    }
+    int vx() const { return g_[0]; }
+    int vy() const { return g_[1]; }
+    int vw() const { return g_[2]; }
+    int vh() const { return g_[3]; }
+    int bx() const { return g_[4] + g_[6] / 2; }
+    int by() const { return g_[5]; }
+    int bh() const { return g_[7]; }
+
+    // Runs xdotool with args, then takes the figures for the input it made.
+    ActionFigure run(const std::vector<std::string>& args, int settleMs = 400) {
+        c_.log.poll();
+        size_t from = c_.log.events.size();
+        int64_t t0 = MonoUs();
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunCapture(argv);
+        SleepMs(settleMs);
+        return figures(from, t0);
+    }
+
+    // The figures for input seen from event `from` on; with no input event (a resize, a map),
+    // from t0 (our clock, before the command) to the first paint after it.
+    ActionFigure figures(size_t from, int64_t t0) {
+        c_.log.poll();
+        const auto& ev = c_.log.events;
+        ActionFigure f;
+        int64_t first = -1, last = -1;
+        double worst = -1;
+        bool anyInput = false;
+        // An input's frame is the first paint after it and before the next input: an input
+        // that changes nothing in the view (a press on the scroll bar's thumb) has none.
+        for (size_t i = from; i < ev.size(); ++i) {
+            if (ev[i].kind != "input") continue;
+            anyInput = true;
+            int64_t tIn = KeyTimeUs(ev[i]);
+            if (first < 0) first = tIn;
+            for (size_t j = i + 1; j < ev.size() && ev[j].kind != "input"; ++j)
+                if (ev[j].kind == "paint") {
+                    worst = std::max(worst, double(ev[j].t - tIn) / 1000);
+                    last = std::max(last, ev[j].t);
+                    break;
+                }
+        }
+        if (!anyInput) {
+            first = t0;
+            for (size_t j = from; j < ev.size(); ++j)
+                if (ev[j].kind == "paint") {
+                    worst = double(ev[j].t - t0) / 1000;
+                    last = ev[j].t;
+                    break;
+                }
+        }
+        f.frameMs = worst;
+        if (first >= 0) f.gapMs = c_.longestGapMs(first, last >= 0 ? last + 100000 : MonoUs());
+        return f;
+    }
+
+    // A drag with the first button from (x0, y0) to (x1, y1) in steps, 20 ms apart.
+    std::vector<std::string> drag(int x0, int y0, int x1, int y1, int steps) {
+        std::vector<std::string> a = {"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"};
+        for (int i = 1; i <= steps; ++i) {
+            a.insert(a.end(), {"sleep", "0.02", "mousemove", std::to_string(x0 + (x1 - x0) * i / steps),
+                               std::to_string(y0 + (y1 - y0) * i / steps)});
+        }
+        a.insert(a.end(), {"sleep", "0.02", "mouseup", "1"});
+        return a;
+    }
+
+private:
+    Console& c_;
+    std::vector<int> g_;
+};
+
+void BenchActions() {
+    printf("## Actions on a full transcript (64 MiB scrollback); %d run(s)\n\n", cRuns);
+    printf("Each cell: the worst time from an input event to the frame that shows its result, then the\n"
+           "longest window-thread gap meanwhile (ms; \"none\": nothing to show, so no frame).\n\n");
+    struct Shape {
+        const char* name;
+        std::string body;
+        std::string output;  // what the script prints
+    };
+    std::vector<Shape> shapes;
+    {
+        const int64_t n = 1500000;
+        std::string out;
+        out.reserve(size_t(FloodBytes(n)) + 32);
+        for (int64_t i = 0; i < n; ++i) out += Fmt("line %lld: %s\n", (long long)i, kLine);
+        shapes.push_back({"47-byte lines", FloodBody(n), out + "@@vbench:end@@\n"});
+    }
+    shapes.push_back({"empty lines", "puts -nonewline [string repeat \"\\n\" 10000000]\nputs \"@@vbench:end@@\"\n",
+                      std::string(10000000, '\n') + "@@vbench:end@@\n"});
+    {
+        const int64_t n = 900000;
+        std::string out;
+        for (int i = 0; i < 1000000; ++i) out += "0123456789";
+        out += "\n";
+        for (int64_t i = 0; i < n; ++i) out += Fmt("line %lld: %s\n", (long long)i, kLine);
+        shapes.push_back({"a 10 MB line, then 47-byte lines",
+                          "puts [string repeat 0123456789 1000000]\n" +
+                              Fmt("for {set i 0} {$i < %lld} {incr i} {puts \"line $i: %s\"}\n", (long long)n, kLine) +
+                              "puts \"@@vbench:end@@\"\n",
+                          out + "@@vbench:end@@\n"});
+    }
+    const std::vector<std::string> names = {"click",          "Ctrl+Home",        "PageDown",    "PageUp",
+                                            "Ctrl+End",       "wheel (3 notches)", "scroll-bar drag, top to bottom",
+                                            "drag-select",    "Shift+click: all", "Ctrl+Ins",    "resize",
+                                            "uncover (unmapped, mapped again)"};
+    // results[action][shape]: frame and gap samples
+    std::vector<std::vector<std::vector<ActionFigure>>> res(names.size(), std::vector<std::vector<ActionFigure>>(shapes.size()));
+    std::vector<std::vector<double>> copySecs(shapes.size()), copyGap(shapes.size()), copyMb(shapes.size());
+    double worstFrame = 0, worstGap = 0, worstCopyGap = 0;
+    for (int r = 0; r < cRuns; ++r)
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            const Shape& sh = shapes[s];
+            std::string script = dirWork + Fmt("/full%zu.tcl", s);
+            WriteFile(script, sh.body);
+            Console c;
+            if (!c.start() || !c.focusInput()) {
+                Problem("the console did not start or could not be typed into");
+                continue;
+            }
+            c.type("source " + script);
+            size_t from = c.enter();
+            auto end = c.log.waitFor("painted", "end", from, 300000);
+            if (!end) {
+                Problem("the full transcript did not show");
+                continue;
+            }
+            const int64_t held = end->a;
+            SleepMs(500);
+            ActionRunner a(c);
+            if (!a.geometry()) {
+                Problem("the probe gave no geometry");
+                continue;
+            }
+            const int cx = a.vx() + a.vw() / 2, cy = a.vy() + a.vh() / 2;
+            auto put = [&](size_t i, ActionFigure f) {
+                res[i][s].push_back(f);
+                worstFrame = std::max(worstFrame, f.frameMs);
+                worstGap = std::max(worstGap, f.gapMs);
+            };
+            put(0, a.run({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}));
+            put(1, a.run({"key", "ctrl+Home"}));
+            put(2, a.run({"key", "Next"}));
+            put(3, a.run({"key", "Prior"}));
+            put(4, a.run({"key", "ctrl+End"}));
+            a.run({"mousemove", std::to_string(cx), std::to_string(cy)}, 100);
+            put(5, a.run({"click", "--repeat", "3", "--delay", "30", "4"}));
+            a.run({"key", "ctrl+Home"});
+            // The thumb is at the top, below the arrow.
+            put(6, a.run(a.drag(a.bx(), a.by() + 20, a.bx(), a.by() + a.bh() - 20, 20)));
+            a.run({"key", "ctrl+Home"});
+            put(7, a.run(a.drag(a.vx() + 30, a.vy() + 5, a.vx() + a.vw() - 30, a.vy() + a.vh() - 5, 20)));
+            // The whole transcript: a click at its first character, then Shift+click below its end.
+            a.run({"key", "ctrl+Home"});
+            a.run({"mousemove", std::to_string(a.vx() + 1), std::to_string(a.vy() + 2), "click", "1"});
+            a.run({"key", "ctrl+End"});
+            put(8, a.run({"mousemove", std::to_string(a.vx() + 1), std::to_string(a.vy() + a.vh() - 2), "keydown",
+                          "shift", "click", "1", "keyup", "shift"}));
+            put(9, a.run({"key", "ctrl+Insert"}));
+            // Served to another program: the time xclip takes, and the longest gap meanwhile.
+            int64_t t0 = MonoUs();
+            std::string got = RunCapture({"xclip", "-o", "-selection", "clipboard"}, nullptr);
+            int64_t t1 = MonoUs();
+            copySecs[s].push_back(double(t1 - t0) / 1e6);
+            double g = c.longestGapMs(t0, t1);
+            copyGap[s].push_back(g);
+            copyMb[s].push_back(double(got.size()));
+            worstCopyGap = std::max(worstCopyGap, g);
+            const std::string all = "source " + script;  // the echo, then what the script printed
+            bool exact = int64_t(got.size()) == held && held > 0 &&
+                         (got.size() <= sh.output.size()
+                              ? sh.output.compare(sh.output.size() - got.size(), got.size(), got) == 0
+                              : got.compare(got.size() - sh.output.size(), sh.output.size(), sh.output) == 0 &&
+                                    got.rfind(all, 0) == 0);
+            if (!exact)
+                Problem(Fmt("%s: the clipboard gave %zu bytes, not the %lld shown", sh.name, got.size(), (long long)held));
+            // Resized larger and back, then unmapped and mapped again.
+            const std::string wid = c.wid;
+            put(10, a.run({"windowsize", wid, "900", "700"}));
+            a.run({"windowsize", wid, "640", "480"});
+            a.run({"windowunmap", "--sync", wid}, 300);
+            put(11, a.run({"windowmap", "--sync", wid}));
+            fprintf(stderr, "  actions on %s, run %d/%d: copy %.3f s, %zu bytes\n", sh.name, r + 1, cRuns,
+                    copySecs[s].back(), got.size());
+        }
+    auto cell = [](const std::vector<ActionFigure>& v) {
+        std::vector<double> fr, ga;
+        bool none = false;
+        for (const ActionFigure& f : v) {
+            if (f.frameMs < 0) none = true;
+            else fr.push_back(f.frameMs);
+            ga.push_back(std::max(0.0, f.gapMs));
+        }
+        Stat a = Summary(fr), b = Summary(ga);
+        std::string sf = a.ok() ? Fmt("%.1f", a.max) : none ? "none" : "-";
+        return sf + " / " + (b.ok() ? (b.max < 2 ? std::string("< 2") : Fmt("%.1f", b.max)) : "-");
+    };
+    std::vector<std::string> head = {"action"};
+    for (const Shape& sh : shapes) head.push_back(sh.name);
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::vector<std::string> row = {names[i]};
+        for (size_t s = 0; s < shapes.size(); ++s) row.push_back(cell(res[i][s]));
+        rows.push_back(row);
+    }
+    Table(head, rows);
+    printf("### Copying the whole transcript: `xclip -o` reading the clipboard\n\n");
+    std::vector<std::vector<std::string>> crow;
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        Stat t = Summary(copySecs[s]), g = Summary(copyGap[s]), m = Summary(copyMb[s]);
+        crow.push_back({shapes[s].name, Mb(m.med), Secs(t), SpreadS(t), GapMs(Stat{g.max, g.max, g.max, g.n})});
+    }
+    Table({"full transcript", "bytes", "xclip -o (median)", "min–max", "longest gap meanwhile"}, crow);
+    Verdict("actions", worstFrame <= 16.7 && worstGap <= 16.7,
+            Fmt("worst input → frame %.1f ms, longest gap %.1f ms (target ≤ 16.7 ms)", worstFrame, worstGap));
+    Verdict("copy", worstCopyGap <= 50, Fmt("longest gap while serving the clipboard %.1f ms (target ≤ 50 ms)", worstCopyGap));
+}
+
 std::string TempDir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantrel-bench.XXXXXX";
@@ -974,7 +1269,7 @@ std::string TempDir() {
 
 void Usage(const char* argv0) {
     fprintf(stderr,
-            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,paste,startup,scaling] "
+            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,paste,startup,scaling,shapes,actions] "
             "[--no-xterm] [--keep]\n",
             argv0);
 }
@@ -1044,6 +1339,8 @@ int main(int argc, char** argv) {
     if (want("paste")) BenchPaste();
     if (want("startup")) BenchStartup();
     if (want("scaling")) BenchScaling();
+    if (want("shapes")) BenchMemoryShapes();
+    if (want("actions")) BenchActions();
 
     printf("## Targets\n\n");
     for (const std::string& v : verdicts) printf("    %s\n", v.c_str());

@@ -7,6 +7,14 @@
 //   inserted NAME T HELD     a marker @@vbench:NAME@@ arrived in the view, HELD bytes then held
 //   painted NAME T HELD      the first paint after the view's frame that took the marker in
 //   gap T US                 two event-loop ticks 1 ms apart in intent were US apart (>= 2 ms)
+//   input KIND XMS T         user input reached the window: KIND press or release (a mouse
+//                            button), move (the mouse moved with a button down), wheel, or
+//                            key (a key other than a modifier pressed); XMS as for key
+//   paint T                  the view began any paint
+//   expose T                 the window was exposed again after being hidden (mapped, uncovered)
+//   geometry T X Y W H BX BY BW BH   the view's viewport and its vertical scroll bar, in screen
+//                            pixels, at its first paint (mapping to the screen asks the X
+//                            server, so not at every resize)
 // The benchmark's scripts print the markers; what a user types or a shell prints never turns
 // the probe on.
 #include "probe.h"
@@ -20,6 +28,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -124,7 +135,9 @@ protected:
             if (!shown_) {
                 shown_ = true;
                 report("shown %lld\n", now);
+                geometry();
             }
+            report("paint %lld\n", now);
             for (size_t i = 0; i < marks_.size();) {
                 if (marks_[i].framed) {
                     report("painted %s %lld %lld\n", marks_[i].name.constData(), now, qint64(view_->length()));
@@ -133,7 +146,24 @@ protected:
                     ++i;
                 }
             }
-        } else if (e->type() == QEvent::KeyRelease && o->isWindowType()) {
+        } else if (e->type() == QEvent::Expose && o->isWindowType() && view_ && o == view_->window()->windowHandle()) {
+            if (static_cast<QWindow*>(o)->isExposed()) report("expose %lld\n", NowUs());
+        } else if (o->isWindowType() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+                                         e->type() == QEvent::MouseMove || e->type() == QEvent::Wheel ||
+                                         e->type() == QEvent::KeyPress)) {
+            auto* ie = static_cast<QInputEvent*>(e);
+            const char* kind = e->type() == QEvent::MouseButtonPress     ? "press"
+                               : e->type() == QEvent::MouseButtonRelease ? "release"
+                               : e->type() == QEvent::MouseMove          ? "move"
+                               : e->type() == QEvent::Wheel              ? "wheel"
+                                                                         : "key";
+            const bool modifier = e->type() == QEvent::KeyPress && [k = static_cast<QKeyEvent*>(e)->key()] {
+                return k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta;
+            }();
+            if (!modifier && (e->type() != QEvent::MouseMove || static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton))
+                report("input %s %llu %lld\n", kind, (unsigned long long)ie->timestamp(), NowUs());
+        }
+        if (e->type() == QEvent::KeyRelease && o->isWindowType()) {
             // Input reaches the window first, then its widgets: the window's is the one report.
             auto* k = static_cast<QKeyEvent*>(e);
             if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat())
@@ -147,6 +177,14 @@ private:
         QByteArray name;
         bool framed;
     };
+
+    void geometry() {
+        const QWidget* vp = view_->viewport();
+        const QScrollBar* sb = view_->verticalScrollBar();
+        const QPoint v = vp->mapToGlobal(QPoint(0, 0)), b = sb->mapToGlobal(QPoint(0, 0));
+        report("geometry %lld %d %d %d %d %d %d %d %d\n", NowUs(), v.x(), v.y(), vp->width(), vp->height(), b.x(), b.y(),
+               sb->width(), sb->height());
+    }
 
     void found(const QByteArray& name) {
         report("inserted %s %lld %lld\n", name.constData(), NowUs(), view_ ? qint64(view_->length()) : 0LL);

@@ -21,7 +21,8 @@ void TranscriptView::copy() const
     if (d->anchor == d->cursor)
         return;
     if (QClipboard* cb = QGuiApplication::clipboard())
-        cb->setText(selectedText(), QClipboard::Clipboard);
+        cb->setMimeData(transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
+                        QClipboard::Clipboard);
 }
 
 void TranscriptView::Impl::setSelectionAbs(qint64 a, qint64 c)
@@ -420,7 +421,8 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* e)
     d->autoScrollTimer.stop();
     QClipboard* cb = QGuiApplication::clipboard();
     if (cb && cb->supportsSelection() && d->anchor != d->cursor)
-        cb->setText(selectedText(), QClipboard::Selection);
+        cb->setMimeData(transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
+                        QClipboard::Selection);
     // Text that came while selecting shows now, if the view was following.
     if (d->following)
         d->scheduleFrame();

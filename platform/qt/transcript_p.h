@@ -159,11 +159,16 @@ struct TranscriptView::Impl {
     void sendSelectionEvent();
 };
 
+class QMimeData;
+
 namespace transcript {
 bool hasEvenAdvances(const QFont& f);
 // TRUE for characters that cells cannot show: right-to-left and joining scripts, combining
 // marks, joiners, bidirectional controls, variation selectors and emoji.
 bool needsShaping(char32_t cp);
+// The text [from, to) of the store for the clipboard: taken now, converted and served without
+// holding up the window thread.
+QMimeData* clipboardData(const Store& store, qint64 from, qint64 to);
 // Installs the accessibility factory for TranscriptView (once per process).
 void installAccessibility();
 }  // namespace transcript

@@ -560,6 +560,75 @@ QString Store::toQString(qint64 from, qint64 to) const
     return out;
 }
 
+TextSnapshot Store::snapshot(qint64 from, qint64 to) const
+{
+    from = std::clamp(from, base_, end_);
+    to = std::clamp(to, from, end_);
+    TextSnapshot snap;
+    snap.n_ = to - from;
+    for (qint64 pos = from; pos < to;) {
+        qint64 off;
+        snap.chunks_.push_back(text_.chunkAt(pos - base_, &off));
+        if (pos == from)
+            snap.first_ = off;
+        pos += kChunk - off;
+    }
+    return snap;
+}
+
+QByteArray TextSnapshot::toUtf8() const
+{
+    QByteArray out(qsizetype(n_), Qt::Uninitialized);
+    char* dst = out.data();
+    qint64 off = first_, left = n_;
+    for (const auto& c : chunks_) {
+        const qint64 take = std::min(left, Store::kChunk - off);
+        std::memcpy(dst, c.get() + off, size_t(take));
+        dst += take;
+        left -= take;
+        off = 0;
+    }
+    // Valid UTF-8 stays as it is; from the first invalid byte on, it is copied again with
+    // U+FFFD for each byte that starts no character.
+    const auto* p = reinterpret_cast<const unsigned char*>(out.constData());
+    const qint64 n = n_;
+    qint64 i = 0;
+    bool partial = false;
+    while (i < n) {
+        while (i + 8 <= n) {  // ASCII, eight bytes at a time
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decodeUtf8(p + i, n - i, &partial);
+        if (d.cp == kReplacement && d.len == 1)
+            break;
+        i += d.len;
+    }
+    if (i >= n)
+        return out;
+    QByteArray fixed;
+    fixed.reserve(qsizetype(n + n / 8));
+    fixed.append(out.constData(), qsizetype(i));
+    while (i < n) {
+        const Decoded d = decodeUtf8(p + i, n - i, &partial);
+        if (d.cp == kReplacement && d.len == 1)
+            fixed.append("\xEF\xBF\xBD", 3);
+        else
+            fixed.append(reinterpret_cast<const char*>(p + i), d.len);
+        i += d.len;
+    }
+    return fixed;
+}
+
 qint64 Store::heldBytes() const
 {
     return length() + kLineCost * lineCount() + qint64(sizeof(Sample)) * qint64(samples_.size()) +

@@ -5,6 +5,7 @@
 
 #include "transcript_text.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,12 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace transcript {
 
 // An array of T in fixed-size chunks. Appending never moves what is held, the slack is at
-// most one chunk at each end, and dropping from the front frees whole chunks.
+// most one chunk at each end, and dropping from the front frees whole chunks. Chunks are
+// shared with snapshots (chunkAt), which another thread may read: what was written is never
+// written again while shared (truncate copies a shared chunk before the end moves into it).
 template <typename T, qint64 K>
 class ChunkedArray {
 public:
@@ -30,12 +35,12 @@ public:
     T& operator[](qint64 i)
     {
         const qint64 g = head_ + i;
-        return chunks_[g / K][g % K];
+        return chunks_[g / K].get()[g % K];
     }
     const T& operator[](qint64 i) const
     {
         const qint64 g = head_ + i;
-        return chunks_[g / K][g % K];
+        return chunks_[g / K].get()[g % K];
     }
     T& back() { return (*this)[n_ - 1]; }
 
@@ -56,7 +61,7 @@ public:
                 chunks_.push_back(allocChunk());
             const qint64 off = g % K;
             const qint64 take = std::min(n, K - off);
-            std::memcpy(chunks_[g / K] + off, p, size_t(take) * sizeof(T));
+            std::memcpy(chunks_[g / K].get() + off, p, size_t(take) * sizeof(T));
             p += take;
             n -= take;
             n_ += take;
@@ -68,7 +73,14 @@ public:
     {
         const qint64 g = head_ + i;
         *avail = std::min(K - g % K, n_ - i);
-        return chunks_[g / K] + g % K;
+        return chunks_[g / K].get() + g % K;
+    }
+    // The chunk holding element i, shared, and where i is in it.
+    std::shared_ptr<const T[]> chunkAt(qint64 i, qint64* offset) const
+    {
+        const qint64 g = head_ + i;
+        *offset = g % K;
+        return chunks_[g / K];
     }
     void copyOut(qint64 i, qint64 n, T* dst) const
     {
@@ -88,7 +100,6 @@ public:
         head_ += n;
         n_ -= n;
         while (head_ >= K) {
-            std::free(chunks_.front());
             chunks_.pop_front();
             head_ -= K;
         }
@@ -98,15 +109,18 @@ public:
         tailLeft_ = 0;
         n_ = n;
         const qint64 need = (head_ + n_ + K - 1) / K;
-        while (qint64(chunks_.size()) > need) {
-            std::free(chunks_.back());
+        while (qint64(chunks_.size()) > need)
             chunks_.pop_back();
+        // The next append writes from n on: a snapshot may still read those bytes.
+        const qint64 g = head_ + n_;
+        if (g % K != 0 && chunks_.back().use_count() > 1) {
+            std::shared_ptr<T[]> own = allocChunk();
+            std::memcpy(own.get(), chunks_.back().get(), size_t(g % K) * sizeof(T));
+            chunks_.back() = std::move(own);
         }
     }
     void clear()
     {
-        for (T* c : chunks_)
-            std::free(c);
         chunks_.clear();
         head_ = n_ = 0;
         tailLeft_ = 0;
@@ -120,19 +134,19 @@ private:
         const qint64 g = head_ + n_;
         if (g / K == qint64(chunks_.size()))
             chunks_.push_back(allocChunk());
-        tail_ = chunks_[g / K] + g % K;
+        tail_ = chunks_[g / K].get() + g % K;
         tailLeft_ = K - g % K;
     }
-    static T* allocChunk()
+    static std::shared_ptr<T[]> allocChunk()
     {
         // malloc, not new[]: untouched pages of a fresh chunk stay out of the resident set.
         void* p = std::malloc(size_t(K) * sizeof(T));
         if (!p)
             throw std::bad_alloc();
-        return static_cast<T*>(p);
+        return std::shared_ptr<T[]>(static_cast<T*>(p), [](T* q) { std::free(q); });
     }
 
-    std::deque<T*> chunks_;
+    std::deque<std::shared_ptr<T[]>> chunks_;
     qint64 head_ = 0;  // elements of the first chunk already dropped
     qint64 n_ = 0;
     T* tail_ = nullptr;   // where push_back writes next, valid while tailLeft_ > 0
@@ -148,6 +162,21 @@ struct ColumnPos {
 };
 
 class Store;
+
+// Bytes of the store as they were when taken, for any thread to read: it shares the store's
+// chunks, so appending and trimming meanwhile change nothing in it.
+class TextSnapshot {
+public:
+    qint64 size() const { return n_; }
+    // The text as UTF-8, as the view shows it: invalid bytes become U+FFFD.
+    QByteArray toUtf8() const;
+
+private:
+    friend class Store;
+    std::vector<std::shared_ptr<const char[]>> chunks_;
+    qint64 first_ = 0;  // where the bytes start in the first chunk
+    qint64 n_ = 0;
+};
 
 // Reads characters forward from a position up to a limit, across chunk boundaries.
 class Reader {
@@ -226,6 +255,8 @@ public:
     qint64 charStart(qint64 abs) const;
     // Decodes [from, to) for display or copying: invalid bytes as U+FFFD.
     QString toQString(qint64 from, qint64 to) const;
+    // [from, to) for another thread to read; costs one reference per MiB.
+    TextSnapshot snapshot(qint64 from, qint64 to) const;
 
     // What the scrollback limit counts: the text, one index entry per line, the column
     // samples, the UTF-16 checkpoints and the widths of blocks of lines.

@@ -2,7 +2,7 @@
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
-#       wayland-typing | messages | source-typed
+#       wayland-typing | messages | source-typed | copy
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -392,6 +392,39 @@ source-typed)
         check "sourced: $name" wait_for 20 ran_once
     done
     check "each exactly once, in order" test "$(cat "$tmp/ran")" = "$(printf '%s\n' "${names[@]}")"
+    ;;
+
+copy)
+    # The whole transcript selected with the mouse and copied: another program reads back
+    # exactly the text shown (an invalid byte as U+FFFD), tens of MB served in increments.
+    start_xvfb
+    for i in $(seq 1 2000); do printf 'line %d: caf\xc3\xa9 \xe2\x82\xac\tX\r\n' "$i"; done >"$tmp/unit"
+    : >"$tmp/out.base"
+    for i in $(seq 1 250); do cat "$tmp/unit"; done >"$tmp/out.base"  # 15 MB
+    printf 'last line, no end' >>"$tmp/out.base"
+    sed 's/X/\xff/' "$tmp/out.base" >"$tmp/shown.in"
+    sed 's/X/\xef\xbf\xbd/' "$tmp/out.base" >"$tmp/expected"
+    # The probe says when the marker after the text has been painted.
+    printf 'cat %s 65536\nsay\nsay @@vbench:ready@@\n' "$tmp/shown.in" >"$tmp/init"
+    printf '\n@@vbench:ready@@\n' >>"$tmp/expected"
+    FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    shown() { grep -q '^painted ready ' "$tmp/probe" 2>/dev/null; }
+    check "the output shown" wait_for 60 shown
+    read -r _ _ vx vy vw vh _ < <(grep -m1 '^geometry ' "$tmp/probe")
+    # From the first character (a click at the top after Ctrl+Home) to the end (Shift+click
+    # below the last line after Ctrl+End).
+    click_at $((vx + 1)) $((vy + 2))
+    xdotool key --clearmodifiers ctrl+Home
+    click_at $((vx + 1)) $((vy + 2))
+    xdotool key --clearmodifiers ctrl+End
+    xdotool mousemove $((vx + 1)) $((vy + vh - 2)) keydown shift click 1 keyup shift
+    xdotool key --clearmodifiers ctrl+Insert
+    sleep 0.5
+    xclip -o -selection clipboard >"$tmp/got" 2>/dev/null
+    check "xclip reads back the $(wc -c <"$tmp/expected") bytes shown" cmp -s "$tmp/got" "$tmp/expected"
+    cmp "$tmp/got" "$tmp/expected" | head -3
+    check "still answering" running
     ;;
 
 *)

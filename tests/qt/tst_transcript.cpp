@@ -124,6 +124,7 @@ private slots:
     void longLinePaintsItsEnd();
     void specialCharactersTakeTheirColumns();
     void selectionAndCopy();
+    void snapshotOutlivesChanges();
     void selectionAndFocusAreDrawn();
     void mouseSelection();
     void followsUnlessScrolledAway();
@@ -629,6 +630,34 @@ void TestTranscript::selectionAndCopy()
         QVERIFY(ev.isAccepted());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha"));
     }
+}
+
+void TestTranscript::snapshotOutlivesChanges()
+{
+    // A copy is a snapshot of the text as shown: characters split between chunks, invalid
+    // bytes as U+FFFD, an unfinished character at the end; appending, trimming the front and
+    // cutting the end afterwards change nothing in it.
+    Store st;
+    std::string text(size_t(Store::kChunk) - 1, 'a');
+    text += "\xe2\x82\xac";  // across the first chunk boundary
+    text += "ok \xff\xc3( \xed\xa0\x80 end\n";
+    text += std::string(size_t(Store::kChunk), 'b');
+    text += "\xf0\x9f";  // unfinished
+    st.append(text.data(), qint64(text.size()));
+    const qint64 from = 100;
+    const transcript::TextSnapshot snap = st.snapshot(from, st.end());
+    const QByteArray expected = st.toQString(from, st.end()).toUtf8();
+    QCOMPARE(snap.size(), st.end() - from);
+    st.truncate(Store::kChunk + 10);
+    const std::string over(size_t(Store::kChunk) * 2, 'z');
+    st.append(over.data(), qint64(over.size()));
+    st.dropFront(Store::kChunk * 2);
+    QCOMPARE(snap.toUtf8(), expected);
+    QVERIFY(expected.contains("\xe2\x82\xacok \xef\xbf\xbd\xef\xbf\xbd("));
+    QVERIFY(expected.endsWith("b\xef\xbf\xbd\xef\xbf\xbd"));
+    // Valid text comes back byte for byte.
+    const transcript::TextSnapshot plain = st.snapshot(st.base(), st.base() + 5000);
+    QCOMPARE(plain.toUtf8(), QByteArray(5000, 'z'));
 }
 
 void TestTranscript::selectionAndFocusAreDrawn()
