@@ -90,6 +90,9 @@ BOOL CreateControls(HWND hwndFrame) {
                               0, 0, 10, 10, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
     if (hwndEntry == NULLHANDLE || hwndMLE == NULLHANDLE) return FALSE;
     WinSendMsg(hwndEntry, EM_SETTEXTLIMIT, MPFROMSHORT(CCH_ENTRYLIMIT), MPVOID);
+    // Neither control has a label a screen reader could read out: they are named here.
+    WinSendMsg(hwndEntry, WM_SETACCNAME, MPFROMP("Command"), MPVOID);
+    WinSendMsg(hwndMLE, WM_SETACCNAME, MPFROMP("Transcript"), MPVOID);
     return TRUE;
 }
 

@@ -143,6 +143,9 @@ typedef struct _SWP {
 #define WM_MENUEND 0x0035
 #define WM_WINDOWPOSCHANGED 0x0055
 #define WM_CHAR 0x007A
+// This platform's own: mp1 points to the name (UTF-8) a screen reader gives the control,
+// which has no label beside it to take one from; the control keeps a copy. TRUE when taken.
+#define WM_SETACCNAME 0x0F00
 #define WM_USER 0x1000
 
 // WM_COMMAND mp2 low 16 bits: where the command came from.

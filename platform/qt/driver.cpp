@@ -100,6 +100,7 @@ BOOL Initialize(BOOL fFirst) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return FALSE;
     if (!QtOnWindowThread()) return FALSE;
     qApp->setQuitOnLastWindowClosed(false);
+    QtInstallAccessibility();
     if (!SetUpWake()) return FALSE;
     QtWatchWaysOut();
     fApp = true;

@@ -389,6 +389,8 @@ MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     EntryField* w = EntryOf(hwnd);
     if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
     switch (msg) {
+    case WM_SETACCNAME:
+        return QtSetAccessibleName(hwnd, mp1);
     case EM_SETTEXTLIMIT:
         w->setLimit(SHORT1FROMMP(mp1));
         return MRFROMLONG(TRUE);

@@ -1,5 +1,6 @@
 // frame.cpp: WC_FRAME: a top-level widget with the title, the menu bar, the accelerator
 // table as shortcuts and the icon, reporting the user's moves and sizes to the core.
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -29,6 +30,11 @@ public:
         return true;
     }
     void created() override;
+    // A top-level frame is a window to a screen reader (a plain QWidget reads as a filler);
+    // its name is the title.
+    QAccessibleInterface* accessible() override {
+        return isWindow() ? new QAccessibleWidget(this, QAccessible::Window) : nullptr;
+    }
 
     ULONG flCreate;
 

@@ -1,8 +1,11 @@
 // menu.cpp: WC_MENU: the action bar (a QMenuBar) and each pull-down (a QMenu), with items
 // that post WM_COMMAND to the frame and WM_INITMENU sent before a pull-down shows.
+#include <QAccessible>
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "qtdriver.h"
 
@@ -25,6 +28,106 @@ public:
 class PullDownWidget : public QMenu, public PmWidget {
 public:
     PullDownWidget(HWND hwnd, const QString& title, QWidget* parent) : QMenu(title, parent), PmWidget(hwnd) {}
+};
+
+// An item of ours: the text shown ("E&xit\tAlt+F4") and, apart, the plain label and the
+// accelerator hint for a screen reader.
+class ItemAction : public QAction {
+public:
+    ItemAction(const QString& text, QWidget* menu) : QAction(text, menu), menu(menu) {
+        const qsizetype tab = text.indexOf(u'\t');
+        label = StripMnemonic(tab < 0 ? text : text.left(tab));
+        if (tab >= 0) hint = text.mid(tab + 1).trimmed();
+    }
+    static QString StripMnemonic(QString s) {
+        s.replace(QLatin1String("&&"), QLatin1String("\x01"));
+        s.remove(u'&');
+        s.replace(u'\x01', u'&');
+        return s;
+    }
+    QWidget* menu;
+    QString label, hint;
+};
+
+// A key in the form assistive technology reads key bindings in ("<Control>Insert").
+QString BindingName(const QKeySequence& seq) {
+    if (seq.isEmpty()) return QString();
+    const QKeyCombination kc = seq[0];
+    QString s;
+    if (kc.keyboardModifiers() & Qt::ShiftModifier) s += QLatin1String("<Shift>");
+    if (kc.keyboardModifiers() & Qt::ControlModifier) s += QLatin1String("<Control>");
+    if (kc.keyboardModifiers() & Qt::AltModifier) s += QLatin1String("<Alt>");
+    const Qt::Key key = kc.key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) s += QChar(u'a' + (key - Qt::Key_A));
+    else if (key == Qt::Key_Delete) s += QLatin1String("Delete");
+    else if (key == Qt::Key_Insert) s += QLatin1String("Insert");
+    else s += QKeySequence(key).toString(QKeySequence::PortableText);
+    return s;
+}
+
+// The item as Qt's own menu item reads it, but named by its label alone, with the
+// accelerator as a key binding: "<mnemonic>;<path from the menu bar>;<accelerator>".
+class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    explicit ItemAccessible(ItemAction* a) : action(a), menu(a->menu) {}
+
+    bool isValid() const override { return action && menu; }
+    QObject* object() const override { return action; }
+    QWindow* window() const override { return menu ? menu->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(menu.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QString text(QAccessible::Text t) const override {
+        if (!action) return QString();
+        if (t == QAccessible::Name) return action->label;
+        if (t == QAccessible::Accelerator) return action->hint;
+        return QString();
+    }
+    QRect rect() const override {
+        auto* m = qobject_cast<QMenu*>(menu.data());
+        if (!m || !action) return QRect();
+        return m->actionGeometry(action).translated(m->mapToGlobal(QPoint(0, 0)));
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        auto* m = qobject_cast<QMenu*>(menu.data());
+        if (!m || !action) return s;
+        if (!m->isVisible() || !action->isVisible()) s.invisible = true;
+        if (m->activeAction() == action) s.focused = true;
+        if (!action->isEnabled()) s.disabled = true;
+        if (action->isChecked()) s.checked = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (action && action->isEnabled() && name == pressAction()) action->trigger();
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (!action || name != pressAction()) return {};
+        const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+        QString sMnemonic = mnemonic.isEmpty() ? QString() : BindingName(QKeySequence(mnemonic[0].key()));
+        // The path: the pull-down's own mnemonic with Alt, then the item's.
+        QString sPath;
+        if (auto* m = qobject_cast<QMenu*>(menu.data()); m && !sMnemonic.isEmpty()) {
+            const QKeySequence menuMnemonic = QKeySequence::mnemonic(m->title());
+            if (!menuMnemonic.isEmpty())
+                sPath = QLatin1String("<Alt>") + BindingName(QKeySequence(menuMnemonic[0].key())) + u':' + sMnemonic;
+        }
+        const QString sAccel = BindingName(QKeySequence::fromString(action->hint, QKeySequence::PortableText));
+        return {sMnemonic + u';' + sPath + u';' + sAccel};
+    }
+
+private:
+    QPointer<ItemAction> action;
+    QPointer<QWidget> menu;
 };
 
 QList<QAction*> ActionsOf(QWidget* w) { return w ? w->actions() : QList<QAction*>(); }
@@ -63,7 +166,7 @@ void AddItems(HWND hwnd, QWidget* menu, const MENUITEMDEF* pItems, ULONG cItems)
             continue;
         }
         // "\t" starts the accelerator hint; QMenu shows it at the right, bound to nothing.
-        auto* a = new QAction(QtMnemonicText(item.pszText), menu);
+        auto* a = new ItemAction(QtMnemonicText(item.pszText), menu);
         a->setData(uint(item.id));
         a->setEnabled(!(item.afAttribute & MIA_DISABLED));
         if (item.afAttribute & MIA_CHECKED) {
@@ -103,6 +206,11 @@ MRESULT MenuCreate(HWND hwnd, const QtMenuCData* pcd, const CREATESTRUCT* pcs) {
 }
 
 }  // namespace
+
+QAccessibleInterface* QtMenuItemAccessible(QObject* object) {
+    auto* a = dynamic_cast<ItemAction*>(object);
+    return a ? new ItemAccessible(a) : nullptr;
+}
 
 int QtMenuBarHeight() {
     static int cy = 0;

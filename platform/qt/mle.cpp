@@ -50,6 +50,8 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     MleWidget* w = MleOf(hwnd);
     if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
     switch (msg) {
+    case WM_SETACCNAME:
+        return QtSetAccessibleName(hwnd, mp1);
     case MLM_QUERYTEXTLENGTH:
         return MRFROMLONG(w->length());
     case MLM_SETSEL:

@@ -12,6 +12,8 @@
 class QWidget;
 class QKeyEvent;
 class QFont;
+class QObject;
+class QAccessibleInterface;
 
 // The Qt driver; linking platform_qt selects it.
 extern const PmDriver pmQtDriver;
@@ -43,6 +45,10 @@ public:
 
     // After the class procedure accepted WM_CREATE: shows the widget when WS_VISIBLE.
     virtual void created();
+
+    // A new accessible interface for the widget, where Qt's own would give a screen reader
+    // the wrong role or no name; nullptr keeps Qt's.
+    virtual QAccessibleInterface* accessible() { return nullptr; }
 
     HWND hwnd;
     // Set while the driver itself moves or sizes the widget, so the change is not
@@ -112,6 +118,16 @@ bool QtIsFixedPitch(const QFont& f);
 QFont QtFixedFontForHeight(int cyPixels);
 // A presentation font such as "12.Times": 12 points of family Times.
 bool QtParsePresFont(const char* psz, QFont* pfont);
+
+// ---- accessibility
+
+// Installs the driver's accessible interfaces with Qt (once; before the first widget).
+void QtInstallAccessibility();
+// WM_SETACCNAME: the name a screen reader gives the window's widget.
+MRESULT QtSetAccessibleName(HWND hwnd, MPARAM mp1);
+// A menu item's interface: its plain label as the name, its accelerator as a key binding
+// (menu.cpp); nullptr for an action that is not one of our menu items.
+QAccessibleInterface* QtMenuItemAccessible(QObject* action);
 
 // ---- window classes (their procedures)
 

@@ -1,5 +1,6 @@
 // static.cpp: WC_STATIC: text (aligned, "~" drawn as the mnemonic underline with
 // DT_MNEMONIC) or an icon from the program's resources (SS_ICON, text "#id").
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
@@ -8,6 +9,16 @@
 #include "qtdriver.h"
 
 namespace {
+
+class StaticWidget;
+
+// A static text reads as a label with its text as the name (a plain QWidget is an unnamed
+// filler); an icon as an image.
+class StaticAccessible : public QAccessibleWidget {
+public:
+    StaticAccessible(QWidget* w, bool fIcon) : QAccessibleWidget(w, fIcon ? QAccessible::Graphic : QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override;
+};
 
 class StaticWidget : public QWidget, public PmWidget {
 public:
@@ -21,7 +32,24 @@ public:
         text = psz;
         LoadIcon();
         update();
+        if ((flStyle & 0xFF) != SS_ICON && QAccessible::isActive()) {
+            QAccessibleEvent ev(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&ev);
+        }
         return true;
+    }
+
+    QAccessibleInterface* accessible() override { return new StaticAccessible(this, (flStyle & 0xFF) == SS_ICON); }
+
+    // The text as drawn, without the mnemonic marker.
+    QString shownText() const {
+        if ((flStyle & 0xFF) == SS_ICON) return QString();
+        if (!(flStyle & DT_MNEMONIC)) return QString::fromUtf8(text);
+        QString s = QtMnemonicText(text.constData());
+        s.replace(QLatin1String("&&"), QLatin1String("\x01"));
+        s.remove(u'&');
+        s.replace(u'\x01', u'&');
+        return s;
     }
 
     // A text line taller than the item (a large presentation font) grows evenly above and
@@ -74,6 +102,12 @@ private:
     QByteArray text;
     QPixmap icon;
 };
+
+QString StaticAccessible::text(QAccessible::Text t) const {
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+        return static_cast<const StaticWidget*>(widget())->shownText();
+    return QAccessibleWidget::text(t);
+}
 
 MRESULT StaticCreate(HWND hwnd, const CREATESTRUCT* pcs) {
     if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
