@@ -81,6 +81,12 @@ bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, cons
     return true;
 }
 
+namespace {
+int cForwarding = 0;  // keys being handed on now (a handler may hand on another)
+}  // namespace
+
+bool QtForwardingKey() { return cForwarding > 0; }
+
 void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
     e->accept();
     if (!hwnd) return;
@@ -89,5 +95,7 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
                         e->nativeScanCode(), &mp1, &mp2))
         return;
     HWND hwndOwner = fToOwner ? WinQueryWindow(hwnd, QW_OWNER) : NULLHANDLE;
+    ++cForwarding;
     WinSendMsg(hwndOwner ? hwndOwner : hwnd, WM_CHAR, mp1, mp2);
+    --cForwarding;
 }

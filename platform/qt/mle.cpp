@@ -76,7 +76,9 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
         if (!psz) return MRFROMLONG(0);
         qint64 n = qint64(strlen(psz));
-        w->insert(psz, n);
+        // The echo of a typed line is inserted while its Enter is handled; output never is.
+        if (QtOnWindowThread() && QtForwardingKey()) w->insertTyped(psz, n);
+        else w->insert(psz, n);
         QtProbeInserted(w, psz, n);
         return MRFROMLONG(n);
     }

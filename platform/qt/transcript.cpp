@@ -97,6 +97,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->onFrame(); });
     d->autoScrollTimer.setInterval(50);
     connect(&d->autoScrollTimer, &QTimer::timeout, this, [this] { d->autoScroll(); });
+    d->answerTimer.setSingleShot(true);
+    connect(&d->answerTimer, &QTimer::timeout, this, [this] { d->speakAnswer(); });
     d->updateScrollBars();
 }
 
@@ -429,6 +431,7 @@ void TranscriptView::Impl::onFrame()
     flushAccessibleInsert();
     if (selectionDirty)
         sendSelectionEvent();
+    scheduleAnswer();
 }
 
 void TranscriptView::scrollContentsBy(int dx, int dy)

@@ -24,6 +24,9 @@ public:
     // Inserts at the cursor, replacing the selection; the cursor ends after the insert.
     // At the end of the text this costs time in proportion to n only.
     void insert(const char* pch, qint64 n);
+    // As insert, for text the user's own key put in (the echo of a typed line): a screen
+    // reader is not told it as new output.
+    void insertTyped(const char* pch, qint64 n);
     // Appends at the end whatever the selection; the selection is kept.
     void append(const char* pch, qint64 n);
     // Sets anchor and cursor (equal: no selection).

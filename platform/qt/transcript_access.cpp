@@ -1,9 +1,13 @@
 // transcript_access.cpp: the transcript view's accessible text: text, length, caret and
-// selection for screen readers, in UTF-16 offsets, without building the whole text per query.
+// selection for screen readers, in UTF-16 offsets, without building the whole text per query;
+// and the output spoken while another control has the focus, a few lines at a time.
 #include "transcript_p.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -15,11 +19,60 @@ namespace {
 int toInt(qint64 v) { return int(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max())); }
 // Above this, the whole text is not handed out as the accessible value (use the text interface).
 constexpr qint64 kMaxValueUnits = 1 << 20;
+
+// Spoken output: at most this many lines at once, each cut after this many bytes; the rest is
+// counted, not read. Output is gathered a moment first (an answer may come in several chunks),
+// and after a spoken batch the next waits a while, longer after one that was cut (a flood).
+constexpr qint64 kSpokenLines = 4;
+constexpr qint64 kSpokenLineBytes = 240;
+constexpr int kGatherMs = 30;
+constexpr int kSpokenGapMs = 1000;
+constexpr int kFloodGapMs = 5000;
+
+// The spoken output: a notification, which screen readers speak when it shows, whatever has
+// the focus (the view's own text changes are read only while the view has the focus).
+class AnswerAccessible : public QAccessibleObject {
+public:
+    AnswerAccessible(QObject* carrier, TranscriptView* view) : QAccessibleObject(carrier), view_(view) {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? said : QString(); }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = true;  // nothing on the screen: the text is in the view
+        return s;
+    }
+    QString said;
+
+private:
+    QPointer<TranscriptView> view_;
+};
 }  // namespace
 
 class TranscriptAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit TranscriptAccessible(TranscriptView* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+    // A terminal's output: read-only text that grows at the end.
+    explicit TranscriptAccessible(TranscriptView* w) : QAccessibleWidget(w, QAccessible::Terminal) {}
+
+    // The spoken output's notification is the last child.
+    int childCount() const override { return QAccessibleWidget::childCount() + (answer() ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const int n = QAccessibleWidget::childCount();
+        if (index == n && answer())
+            return answer();
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (child && child == answer())
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
 
     void* interface_cast(QAccessible::InterfaceType t) override
     {
@@ -139,6 +192,10 @@ public:
     }
 
 private:
+    QAccessibleInterface* answer() const
+    {
+        return d()->answer ? QAccessible::queryAccessibleInterface(d()->answer) : nullptr;
+    }
     TranscriptView* view() const { return static_cast<TranscriptView*>(widget()); }
     TranscriptView::Impl* d() const { return view()->d; }
     const transcript::Store& store() const { return d()->store; }
@@ -178,6 +235,74 @@ private:
         }
     }
 };
+
+void TranscriptView::insertTyped(const char* pch, qint64 n)
+{
+    const bool nothingPending = d->spokenTo >= d->store.end();
+    insert(pch, n);
+    if (nothingPending)
+        d->spokenTo = d->store.end();
+}
+
+void TranscriptView::Impl::scheduleAnswer()
+{
+    if (spokenTo >= store.end())
+        return;
+    // Spoken only while another control of this window has the focus: in the view itself the
+    // reader follows the text on its own, and output for a window in the background waits
+    // for no one.
+    const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
+    if (!f || f == q || f->window() != q->window()) {
+        spokenTo = store.end();
+        answerTimer.stop();
+        return;
+    }
+    if (answerTimer.isActive())
+        return;
+    const int gap = lastAnswerCut ? kFloodGapMs : kSpokenGapMs;
+    const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : gap;
+    answerTimer.start(int(std::clamp<qint64>(gap - since, kGatherMs, gap)));
+}
+
+void TranscriptView::Impl::speakAnswer()
+{
+    const qint64 from = std::max(spokenTo, store.base()), to = store.end();
+    spokenTo = to;
+    const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
+    if (from >= to || !f || f == q || f->window() != q->window())
+        return;
+    const qint64 first = store.lineOf(from);
+    qint64 last = store.lineOf(to);
+    if (last > first && store.lineStart(last) == to)
+        --last;  // the output ends with a line end: no line after it yet
+    const qint64 lines = last - first + 1;
+    const qint64 shown = std::min(lines, kSpokenLines);
+    QString said;
+    for (qint64 l = first; l < first + shown; ++l) {
+        const qint64 a = std::max(from, store.lineStart(l));
+        const qint64 end = std::min(to, store.contentEnd(l));
+        const qint64 b = end - a > kSpokenLineBytes ? store.charStart(a + kSpokenLineBytes) : end;
+        if (!said.isEmpty())
+            said += u'\n';
+        said += store.toQString(a, std::max(a, b));
+    }
+    lastAnswerCut = lines > shown;
+    if (lastAnswerCut)
+        said += QStringLiteral("\n%1 more lines").arg(lines - shown);
+    if (said.trimmed().isEmpty())
+        return;
+    sinceAnswer.start();
+    if (!answer) {
+        answer = new QObject(q);
+        QAccessible::registerAccessibleInterface(new AnswerAccessible(answer, q));
+    }
+    auto* iface = static_cast<AnswerAccessible*>(QAccessible::queryAccessibleInterface(answer));
+    if (!iface)
+        return;
+    iface->said = said;
+    QAccessibleEvent ev(iface, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&ev);
+}
 
 namespace transcript {
 

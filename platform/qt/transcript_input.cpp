@@ -47,6 +47,11 @@ void TranscriptView::Impl::sendSelectionEvent()
     selectionDirty = false;
     if (!QAccessible::isActive())
         return;  // nobody listens: spare the offsets
+    // The pump's appends move the caret to the end and back: nothing a reader needs to hear.
+    if (anchor == sentAnchor && cursor == sentCursor)
+        return;
+    sentAnchor = anchor;
+    sentCursor = cursor;
     auto units = [this](qint64 abs) {
         return int(std::min<qint64>(store.unitsBefore(abs), std::numeric_limits<int>::max()));
     };
@@ -215,130 +220,28 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
-    QScrollBar* vb = verticalScrollBar();
-    QScrollBar* hb = horizontalScrollBar();
-    auto& s = d->store;
-    if (mods == Qt::NoModifier || mods == Qt::ControlModifier) {
-        const bool ctrl = mods == Qt::ControlModifier;
-        switch (key) {
-        case Qt::Key_Up:
-            if (!ctrl) {
-                vb->triggerAction(QAbstractSlider::SliderSingleStepSub);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_Down:
-            if (!ctrl) {
-                vb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_PageUp:
-            if (!ctrl) {
-                vb->triggerAction(QAbstractSlider::SliderPageStepSub);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_PageDown:
-            if (!ctrl) {
-                vb->triggerAction(QAbstractSlider::SliderPageStepAdd);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_Left:
-            if (!ctrl) {
-                hb->triggerAction(QAbstractSlider::SliderSingleStepSub);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_Right:
-            if (!ctrl) {
-                hb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-                e->accept();
-                return;
-            }
-            break;
-        case Qt::Key_Home:
-            d->flushMetrics();
-            if (ctrl)
-                vb->setValue(0);
-            hb->setValue(0);
+    // Review: the keys move a caret through the text, as in an editor that cannot change it,
+    // so a screen reader can read the transcript line by line; with Shift they select from
+    // the caret. Ctrl+Up and Ctrl+Down scroll and leave the caret where it is.
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    if ((mods & ~(Qt::ShiftModifier | Qt::ControlModifier)) == Qt::NoModifier) {
+        if (ctrl && !shift && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+            verticalScrollBar()->triggerAction(key == Qt::Key_Up ? QAbstractSlider::SliderSingleStepSub
+                                                                 : QAbstractSlider::SliderSingleStepAdd);
             e->accept();
             return;
-        case Qt::Key_End:
-            d->flushMetrics();
-            if (ctrl) {
-                // Back to the end: following resumes.
-                vb->setValue(vb->maximum());
-                hb->setValue(0);
-            } else {
-                hb->setValue(hb->maximum());
-            }
-            e->accept();
-            return;
-        default:
-            break;
         }
-    } else if (mods == Qt::ShiftModifier || mods == (Qt::ShiftModifier | Qt::ControlModifier)) {
-        const bool ctrl = mods & Qt::ControlModifier;
-        const qint64 cur = d->cursor;
-        const qint64 line = s.lineOf(cur);
-        auto toLine = [&](qint64 l) {
-            if (l < 0)
-                return s.base();
-            if (l >= s.lineCount())
-                return s.end();
-            return s.seekColumn(l, s.columnOf(line, cur)).pos;
-        };
-        qint64 pos = -1;
-        switch (key) {
-        case Qt::Key_Left:
-            if (ctrl) {
-                qint64 a, b;
-                d->wordAt(d->prevChar(cur), &a, &b);
-                pos = std::min(a, d->prevChar(cur));
-            } else {
-                pos = d->prevChar(cur);
-            }
-            break;
-        case Qt::Key_Right:
-            if (ctrl) {
-                qint64 a, b;
-                d->wordAt(cur, &a, &b);
-                pos = std::max(b, d->nextChar(cur));
-            } else {
-                pos = d->nextChar(cur);
-            }
-            break;
-        case Qt::Key_Up:
-            pos = toLine(line - 1);
-            break;
-        case Qt::Key_Down:
-            pos = toLine(line + 1);
-            break;
-        case Qt::Key_PageUp:
-            pos = toLine(line - d->visibleRows());
-            break;
-        case Qt::Key_PageDown:
-            pos = toLine(line + d->visibleRows());
-            break;
-        case Qt::Key_Home:
-            pos = ctrl ? s.base() : s.lineStart(line);
-            break;
-        case Qt::Key_End:
-            pos = ctrl ? s.end() : s.contentEnd(line);
-            break;
-        default:
-            break;
-        }
+        const qint64 pos = d->caretTarget(key, ctrl);
         if (pos >= 0) {
-            d->setSelectionAbs(d->anchor, pos);
+            d->setSelectionAbs(shift ? d->anchor : pos, pos);
             d->ensureVisible(pos);
+            if (pos == d->store.end() && !shift) {
+                // Back at the end: the view follows new output again.
+                d->following = true;
+                d->scrollToEnd();
+            }
+            d->sendCaretEvent();
             e->accept();
             return;
         }
@@ -365,6 +268,55 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
     }
     // Not ours: the owner window gets it.
     e->ignore();
+}
+
+qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const
+{
+    const qint64 cur = cursor;
+    const qint64 line = store.lineOf(cur);
+    // Up and Down keep the column the caret is in, as far as the other line reaches.
+    auto toLine = [&](qint64 l) {
+        if (l < 0)
+            return store.base();
+        if (l >= store.lineCount())
+            return store.end();
+        return store.seekColumn(l, store.columnOf(line, cur)).pos;
+    };
+    qint64 a, b;
+    switch (key) {
+    case Qt::Key_Left:
+        if (!ctrl)
+            return prevChar(cur);
+        wordAt(prevChar(cur), &a, &b);
+        return std::min(a, prevChar(cur));
+    case Qt::Key_Right:
+        if (!ctrl)
+            return nextChar(cur);
+        wordAt(cur, &a, &b);
+        return std::max(b, nextChar(cur));
+    case Qt::Key_Up:
+        return toLine(line - 1);
+    case Qt::Key_Down:
+        return toLine(line + 1);
+    case Qt::Key_PageUp:
+        return toLine(line - visibleRows());
+    case Qt::Key_PageDown:
+        return toLine(line + visibleRows());
+    case Qt::Key_Home:
+        return ctrl ? store.base() : store.lineStart(line);
+    case Qt::Key_End:
+        return ctrl ? store.end() : store.contentEnd(line);
+    default:
+        return -1;
+    }
+}
+
+void TranscriptView::Impl::sendCaretEvent()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextCursorEvent ev(q, int(std::min<qint64>(store.unitsBefore(cursor), std::numeric_limits<int>::max())));
+    QAccessible::updateAccessibility(&ev);
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* e)

@@ -68,6 +68,7 @@ struct TranscriptView::Impl {
     bool textChangedPending = false;
     qint64 a11yInsertFrom = -1;  // first byte appended since accessibility last heard
     bool selectionDirty = false;
+    qint64 sentAnchor = -1, sentCursor = -1;  // the selection accessibility last heard of
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
     // one layout per frame, not one per append. Frames are at least kFrameMs apart; a change
     // after a quiet spell, or one the user's own key or click caused, goes out at once.
@@ -75,6 +76,15 @@ struct TranscriptView::Impl {
     QElapsedTimer sinceFrame;
     bool inputSeen = false;  // a key or button went by since the last change
     QTimer autoScrollTimer;
+
+    // Output spoken while another control of the window has the focus (transcript_access.cpp).
+    qint64 spokenTo = 0;  // the output before this was spoken, or is not to be
+    QTimer answerTimer;
+    QElapsedTimer sinceAnswer;
+    bool lastAnswerCut = false;
+    QObject* answer = nullptr;  // carries the notification's accessible interface
+    void scheduleAnswer();
+    void speakAnswer();
 
     QFont font;
     qreal cellW = 8;
@@ -157,6 +167,9 @@ struct TranscriptView::Impl {
     void autoScroll();
     void notifySelection();
     void sendSelectionEvent();
+    // Where a review key (Qt::Key_*) takes the caret; -1 for another key.
+    qint64 caretTarget(int key, bool ctrl) const;
+    void sendCaretEvent();
 };
 
 class QMimeData;
