@@ -234,13 +234,15 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
         }
         const qint64 pos = d->caretTarget(key, ctrl);
         if (pos >= 0) {
+            // A page key turns the page, and the caret goes along.
+            if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+                d->setTopLine(d->topLine() + (key == Qt::Key_PageUp ? -1 : 1) * d->visibleRows());
             d->setSelectionAbs(shift ? d->anchor : pos, pos);
             d->ensureVisible(pos);
-            if (pos == d->store.end() && !shift) {
-                // Back at the end: the view follows new output again.
-                d->following = true;
+            // A caret at the end follows new output; anywhere else the user reads back.
+            d->following = pos == d->store.end();
+            if (d->following)
                 d->scrollToEnd();
-            }
             d->sendCaretEvent();
             e->accept();
             return;
@@ -282,18 +284,32 @@ qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const
             return store.end();
         return store.seekColumn(l, store.columnOf(line, cur)).pos;
     };
+    // Words: blanks and line ends between them are passed over, so Ctrl+Left and Ctrl+Right
+    // land on the starts of words.
+    auto blank = [&](qint64 p) {
+        const char c = store.byteAt(p);
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
     qint64 a, b;
     switch (key) {
-    case Qt::Key_Left:
+    case Qt::Key_Left: {
         if (!ctrl)
             return prevChar(cur);
-        wordAt(prevChar(cur), &a, &b);
-        return std::min(a, prevChar(cur));
-    case Qt::Key_Right:
+        qint64 p = prevChar(cur);
+        while (p > store.base() && blank(p))
+            p = prevChar(p);
+        wordAt(p, &a, &b);
+        return a < b ? std::min(a, p) : p;
+    }
+    case Qt::Key_Right: {
         if (!ctrl)
             return nextChar(cur);
         wordAt(cur, &a, &b);
-        return std::max(b, nextChar(cur));
+        qint64 p = std::max(b, nextChar(cur));
+        while (p < store.end() && blank(p))
+            p = nextChar(p);
+        return p;
+    }
     case Qt::Key_Up:
         return toLine(line - 1);
     case Qt::Key_Down:

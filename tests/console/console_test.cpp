@@ -993,6 +993,8 @@ void TestConsole::outputSelectionSurvivesFlood() {
     // The scroll range has caught up with the text (it follows with the next frame).
     QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
     QVERIFY(FocusOn(hwndMLE));
+    // The review caret at the end, as an echo leaves it: a page up from there.
+    ViewSelectionToEnd();
     QTest::keyClick(v, Qt::Key_PageUp);
     QVERIFY(!v->isFollowing());
     RunPending();

@@ -132,6 +132,7 @@ private slots:
     void keys_data();
     void keys();
     void shiftKeysExtend();
+    void reviewCaret();
     void accessibleText();
     void textChangedCoalesced();
 };
@@ -551,7 +552,7 @@ void TestTranscript::longLinePaintsItsEnd()
             ink += got.pixel(x, y) != bg;
     QVERIFY(ink > 50);
     // One column to the left, the picture differs (the pattern moved).
-    QTest::keyClick(&v, Qt::Key_Left);
+    v.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
     QCOMPARE(v.horizontalScrollBar()->value(), left - 1);
     QVERIFY(v.viewport()->grab().toImage() != want);
 }
@@ -752,7 +753,12 @@ void TestTranscript::followsUnlessScrolledAway()
     QVERIFY(v.isFollowing());
     add(v, "again\n");
     QTRY_COMPARE(vb->value(), vb->maximum());
+    // The caret moved off the end: the user reads back, even with the end still in view.
     QTest::keyClick(&v, Qt::Key_Up);
+    QVERIFY(!v.isFollowing());
+    QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(v.isFollowing());
+    vb->triggerAction(QAbstractSlider::SliderSingleStepSub);
     QVERIFY(!v.isFollowing());
     vb->setValue(vb->maximum());
     QVERIFY(v.isFollowing());
@@ -855,6 +861,68 @@ void TestTranscript::shiftKeysExtend()
     QCOMPARE(v.anchor(), 1LL);
     QTest::keyClick(&v, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(v.cursorPosition(), v.length());
+}
+
+// Plain movement keys move a caret without selecting, over whole characters and CR LF, and
+// keep the column on Up and Down; Shift then selects from where the caret stands.
+void TestTranscript::reviewCaret()
+{
+    TranscriptView v;
+    v.resize(300, 200);
+    // Offsets: "ab€cd" 0..7, CR LF 7..9, "efghij" 9..15, LF 15, "k" 16, end 17.
+    add(v, "ab\xe2\x82\xac" "cd\r\nefghij\nk");
+    v.setSelection(0, 0);
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    const struct {
+        int key, mods;
+        qint64 cursor;
+    } steps[] = {
+        {Qt::Key_Right, none, 1},  {Qt::Key_Right, none, 2}, {Qt::Key_Right, none, 5},  // over the euro sign
+        {Qt::Key_End, none, 7},    {Qt::Key_Right, none, 9},                            // over CR LF at once
+        {Qt::Key_Left, none, 7},   {Qt::Key_Down, none, 14},                            // column 5 kept
+        {Qt::Key_Down, none, 17},  {Qt::Key_Up, none, 10},  {Qt::Key_Home, none, 9},
+        {Qt::Key_Left, none, 7},   {Qt::Key_Home, ctrl, 0}, {Qt::Key_Left, none, 0},    // stays at the start
+        {Qt::Key_End, ctrl, 17},   {Qt::Key_Right, none, 17},                           // stays at the end
+        {Qt::Key_Right, ctrl, 17}, {Qt::Key_Home, none, 16}, {Qt::Key_Left, ctrl, 9},   // words
+        {Qt::Key_PageUp, none, 0}, {Qt::Key_PageDown, none, 17},
+    };
+    for (const auto& st : steps) {
+        QTest::keyClick(&v, Qt::Key(st.key), Qt::KeyboardModifiers(st.mods));
+        QCOMPARE(v.cursorPosition(), st.cursor);
+        QCOMPARE(v.anchor(), st.cursor);
+    }
+    // Shift selects from the caret.
+    QTest::keyClick(&v, Qt::Key_Up, Qt::ControlModifier);  // scrolls, the caret stays
+    QCOMPARE(v.cursorPosition(), 17LL);
+    QTest::keyClick(&v, Qt::Key_Home, Qt::NoModifier);
+    QTest::keyClick(&v, Qt::Key_Up, Qt::NoModifier);
+    QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(v.selectedText(), QStringLiteral("ef"));
+    QCOMPARE(v.anchor(), 9LL);
+    // A plain move drops the selection.
+    QTest::keyClick(&v, Qt::Key_Left, Qt::NoModifier);
+    QCOMPARE(v.selectedText(), QString());
+
+    // From the end of a long transcript a page up turns one page, caret and view together.
+    TranscriptView w;
+    w.resize(300, 150);
+    w.show();
+    QByteArray many;
+    for (int i = 0; i < 200; ++i)
+        many += "line " + QByteArray::number(i) + "\n";
+    QVERIFY(addAndSettle(w, many));
+    w.setSelection(w.length(), w.length());
+    QScrollBar* vb = w.verticalScrollBar();
+    QTRY_COMPARE(vb->value(), vb->maximum());
+    const int top = vb->value();
+    QTest::keyClick(&w, Qt::Key_PageUp);
+    QCOMPARE(vb->value(), top - vb->pageStep());
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&w)->textInterface();
+    int a, b;
+    const int rows = vb->pageStep();
+    QCOMPARE(t->textAtOffset(t->cursorPosition(), QAccessible::LineBoundary, &a, &b),
+             QStringLiteral("line %1\n").arg(200 - rows));
 }
 
 // ---- accessibility and signals

@@ -1,0 +1,232 @@
+"""a11y_test.py: the built console as a screen reader reads it through AT-SPI.
+
+Run by run_a11y.sh (a private Xvfb and session bus): a11y_test.py VANTREL. Starts the console
+with the real tclsh, listens to the events a screen reader listens to, types with xdotool and
+checks names and roles, the transcript's text and its insert events, the spoken output, the
+review caret and its events, line boundaries, and the labels of the boxes.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+VANTREL = os.path.abspath(sys.argv[1])
+failures = []
+events = []  # (type, role name, name, detail1, detail2, any_data as text)
+
+
+def check(what, ok, detail=""):
+    print(("ok: " if ok else "FAIL: ") + what + ("" if ok else "  " + str(detail)))
+    if not ok:
+        failures.append(what)
+
+
+def on_event(e):
+    try:
+        events.append((e.type, e.source.getRoleName(), e.source.name, e.detail1, e.detail2,
+                       e.any_data if isinstance(e.any_data, str) else ""))
+    except Exception:  # a source gone meanwhile
+        pass
+
+
+for kind in ["object:text-changed:insert", "object:text-caret-moved", "object:state-changed:showing"]:
+    pyatspi.Registry.registerEventListener(on_event, kind)
+
+context = GLib.MainContext.default()
+
+
+def pump(seconds=0.0):
+    end = time.time() + seconds
+    while True:
+        while context.iteration(False):
+            pass
+        if time.time() >= end:
+            return
+        time.sleep(0.01)
+
+
+def wait_for(what, predicate, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        pump(0.02)
+        value = predicate()
+        if value:
+            return value
+    check(what, False, "timed out")
+    return None
+
+
+def keys(*names):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *names], check=True)
+
+
+def type_line(text):
+    subprocess.run(["xdotool", "type", "--delay", "10", "--", text], check=True)
+    keys("Return")
+
+
+def find(root, pred):
+    """The first object under root (depth first) that pred accepts."""
+    if pred(root):
+        return root
+    for i in range(root.childCount):
+        c = root.getChildAtIndex(i)
+        if c is not None:
+            hit = find(c, pred)
+            if hit is not None:
+                return hit
+    return None
+
+
+def states(obj):
+    return set(obj.getState().getStates())
+
+
+def role_named(role, name):
+    return lambda o: o.getRole() == role and o.name == name
+
+
+def events_of(kind, role=None, since=0):
+    return [e for e in events[since:] if e[0].startswith(kind) and (role is None or e[1] == role)]
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        if a is not None and a.name == "vantrel":
+            return a
+    return None
+
+
+tmp = tempfile.mkdtemp(prefix="vantrel-a11y-")
+console = subprocess.Popen([VANTREL], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    app = wait_for("the console is on the accessibility bus", find_app)
+    if app is None:
+        sys.exit(1)
+    frame = wait_for("a frame named Vantrel/2", lambda: find(app, role_named(pyatspi.ROLE_FRAME, "Vantrel/2")))
+    entry = find(app, role_named(pyatspi.ROLE_TEXT, "Command"))
+    view = find(app, role_named(pyatspi.ROLE_TERMINAL, "Transcript"))
+    check("the input line is text named Command", entry is not None)
+    check("the transcript is a terminal named Transcript", view is not None)
+    if frame is None or entry is None or view is None:
+        sys.exit(1)
+    s = states(entry)
+    check("the input line is editable, single-line", pyatspi.STATE_EDITABLE in s and pyatspi.STATE_MULTI_LINE not in s, s)
+    s = states(view)
+    check("the transcript is read-only, multi-line", pyatspi.STATE_READ_ONLY in s and pyatspi.STATE_MULTI_LINE in s, s)
+    wait_for("the input line has the focus", lambda: pyatspi.STATE_FOCUSED in states(entry))
+
+    # Menu items: the plain label, the accelerator as a key binding.
+    items = {}
+    for label in ["Source...", "About Vantrelix...", "Exit", "Cut", "Copy", "Paste", "Delete"]:
+        item = find(frame, role_named(pyatspi.ROLE_MENU_ITEM, label))
+        items[label] = item.queryAction().getKeyBinding(0) if item is not None else None
+    check("menu items are named by their labels", all(v is not None for v in items.values()), items)
+    want = {"Exit": "x;<Alt>f:x;<Alt>F4", "Cut": "t;<Alt>e:t;<Shift>Delete", "Copy": "c;<Alt>e:c;<Control>Insert",
+            "Paste": "p;<Alt>e:p;<Shift>Insert", "Delete": "l;<Alt>e:l;Delete", "Source...": "s;<Alt>f:s;"}
+    for label, binding in want.items():
+        check("key binding of " + label, items.get(label) == binding, items.get(label))
+    check("no item name carries a tab", find(frame, lambda o: "\t" in (o.name or "")) is None)
+
+    # puts hello: the transcript's text, its insert events, and the answer spoken.
+    mark = len(events)
+    type_line("puts hello")
+    text = view.queryText()
+    wait_for("the answer reaches the transcript", lambda: "hello\n" in text.getText(0, -1).replace("\r", "")[-20:])
+    all_text = text.getText(0, -1)
+    check("the transcript reads the echo, then the answer",
+          re.search(r"(^|\n)puts hello\r?\nhello\n$", all_text) is not None, repr(all_text))
+    wait_for("the answer is spoken",
+             lambda: any(e[1] == "notification" and e[3] == 1 for e in events_of("object:state-changed:showing", since=mark)))
+    spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
+    check("what is spoken is the answer alone, not the echo", spoken == ["hello"], spoken)
+    # The inserts, replayed at their offsets, give the transcript's text.
+    inserted = events_of("object:text-changed:insert", "terminal", mark)
+    rebuilt = all_text[:inserted[0][3]] if inserted else ""
+    for e in inserted:
+        rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
+    check("insert events carry the new text at its offsets", inserted and rebuilt == all_text, (inserted, all_text))
+
+    # A flood: what is spoken stays short, the inserts still add up.
+    mark = len(events)
+    before = text.characterCount
+    type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"}; puts done')
+    wait_for("the flood reaches the transcript", lambda: text.getText(text.characterCount - 5, -1) == "done\n", 60)
+    pump(0.3)
+    inserted = events_of("object:text-changed:insert", "terminal", mark)
+    check("a flood's inserts add up to its text",
+          "".join(e[5] for e in inserted) == text.getText(before, -1), len(inserted))
+    check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
+    # Spoken a moment after the last answer, as one short batch with a count of the rest.
+    wait_for("the flood is spoken", lambda: events_of("object:state-changed:showing", "notification", mark), 10)
+    spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
+    check("a flood is spoken a few lines at a time",
+          spoken and all(len(s.split("\n")) <= 5 for s in spoken)
+          and re.fullmatch(r"row 0\nrow 1\nrow 2\nrow 3\n\d+ more lines", spoken[0]), spoken)
+
+    # Review mode: the caret moves by keys, with an event each time, and lines read whole.
+    view.queryComponent().grabFocus()
+    wait_for("the transcript takes the focus", lambda: pyatspi.STATE_FOCUSED in states(view))
+    mark = len(events)
+    keys("ctrl+Home")
+    wait_for("Ctrl+Home sends a caret event",
+             lambda: any(e[3] == 0 for e in events_of("object:text-caret-moved", "terminal", mark)))
+    check("the caret is at the start", text.caretOffset == 0, text.caretOffset)
+    line0 = text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)
+    mark = len(events)
+    keys("Down")
+    moved = wait_for("Down sends a caret event", lambda: events_of("object:text-caret-moved", "terminal", mark))
+    check("Down goes to the start of the next line", moved and moved[-1][3] == line0[2], (moved, line0))
+    hello_at = all_text.rfind("hello\n")
+    for offset in [hello_at, hello_at + 3, hello_at + 5]:
+        got = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        check("line at offset %d is the whole line" % offset, got == ("hello\n", hello_at, hello_at + 6), got)
+    got = text.getTextAtOffset(hello_at - 2, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check("the echo's line", got[0].rstrip("\r\n") == "puts hello" and got[2] == hello_at, got)
+    mark = len(events)
+    keys("ctrl+End")
+    wait_for("Ctrl+End sends a caret event",
+             lambda: any(e[3] == text.characterCount for e in events_of("object:text-caret-moved", "terminal", mark)))
+    keys("Up", "Home", "shift+End")
+    wait_for("Shift+End selects the line from the caret", lambda: text.getNSelections() == 1)
+    if text.getNSelections() == 1:
+        a, b = text.getSelection(0)
+        check("the selection is the last line's text", text.getText(a, b) == "done", text.getText(a, b))
+    check("output is not spoken while the transcript has the focus",
+          not events_of("object:state-changed:showing", "notification", mark))
+
+    # Boxes: the texts are labels.
+    keys("F1")
+    label = wait_for("the help box's text is a label",
+                     lambda: find(app, role_named(pyatspi.ROLE_LABEL, "Help not yet implemented!")))
+    keys("Return")
+    wait_for("the help box goes", lambda: find(app, role_named(pyatspi.ROLE_LABEL, "Help not yet implemented!")) is None)
+    keys("alt+f")
+    pump(0.3)
+    keys("a")
+    wait_for("the About box's texts are labels",
+             lambda: all(find(app, role_named(pyatspi.ROLE_LABEL, t)) is not None
+                         for t in ["Vantrel/2", "for OS/2 ver 1.0", "[ Tcl 7.4 for O/2 Presentasion Manager ]"]))
+    keys("Return")
+    wait_for("the About box goes", lambda: find(app, role_named(pyatspi.ROLE_LABEL, "for OS/2 ver 1.0")) is None)
+    keys("alt+f")
+    pump(0.3)
+    keys("s")
+    dialog = wait_for("the file dialog shows", lambda: find(app, role_named(pyatspi.ROLE_DIALOG, "Source file")))
+    if dialog is not None:
+        check("the file dialog's texts are labels",
+              find(dialog, lambda o: o.getRole() == pyatspi.ROLE_LABEL and (o.name or "").startswith("File")) is not None)
+    keys("Escape")
+finally:
+    console.kill()
+    console.wait()
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
