@@ -18,7 +18,8 @@ run_packages=(
 # a private X server and the tools that type into it and look at it, a Wayland compositor
 # (headless, and nested in the X server), the desktop entry, man page, AppStream and Debian
 # package checks (cpack needs dpkg-shlibdeps and file), the process tools the tests look at
-# children with, xterm to compare with in bench/run, and the faces the tests of laid-out
+# children with, a session bus with the accessibility bus and its Python client for the
+# screen-reader test, xterm to compare with in bench/run, and the faces the tests of laid-out
 # text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour emoji).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,6 +29,7 @@ test_packages=(
   desktop-file-utils man-db groff-base appstream
   dpkg-dev file lintian
   procps
+  dbus-bin at-spi2-core python3-pyatspi
   xterm
   fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji
 )

@@ -4,6 +4,16 @@
 #   run_a11y.sh CHECK.py VANTREL [ARGS...]
 # The check starts the console itself (after its listeners are in place) and drives it.
 set -uo pipefail
+. "$(dirname "$0")/../tools.sh"
+need_tools Xvfb xdotool dbus-run-session dbus-send
+if [ ! -x /usr/libexec/at-spi-bus-launcher ]; then
+    echo "FAIL: at-spi-bus-launcher is not installed (scripts/setup.sh --tests installs at-spi2-core)"
+    exit 1
+fi
+if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+    echo "FAIL: pyatspi is not installed (scripts/setup.sh --tests installs python3-pyatspi)"
+    exit 1
+fi
 
 check=$1
 shift

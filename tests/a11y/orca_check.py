@@ -1,0 +1,89 @@
+"""orca_check.py: Orca speaks the shell's answer typed in the input line.
+
+Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
+server (the log's "SPEECH OUTPUT" lines are what it would say), then the console; types
+`puts hello` and Enter into the input line and waits for a spoken line with "hello" that is
+not the echo of a key. Exits 77 (skipped) where Orca is not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+if shutil.which("orca") is None:
+    print("orca is not installed: skipped")
+    sys.exit(77)
+
+VANTREL = os.path.abspath(sys.argv[1])
+tmp = os.environ.get("A11Y_TMP", "/tmp")
+log = os.path.join(tmp, "orca-debug.log")
+prefs = os.path.join(tmp, "orca-prefs")
+os.makedirs(prefs, exist_ok=True)
+keep = os.environ.get("VANTREL_ORCA_LOG")  # where to leave the log for a person to read
+
+
+def speech():
+    try:
+        with open(log, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    # A spoken string may run over several lines of the log.
+    return re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{'established'", text, re.S)
+
+
+def wait_for(what, predicate, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    print("FAIL: " + what)
+    return False
+
+
+# Orca writes its debug log through a buffer that fills only now and then: run it with every
+# file it writes line-buffered, so the log can be read while it runs.
+LINE_BUFFERED_ORCA = """
+import builtins, runpy, sys
+_open = builtins.open
+def _open_lines(f, mode="r", *args, **kw):
+    if "w" in mode and "b" not in mode and not args and "buffering" not in kw:
+        kw["buffering"] = 1
+    return _open(f, mode, *args, **kw)
+builtins.open = _open_lines
+sys.argv[0] = "orca"
+runpy.run_path(%r, run_name="__main__")
+""" % shutil.which("orca")
+orca = subprocess.Popen(["/usr/bin/python3", "-c", LINE_BUFFERED_ORCA, "--replace", "-u", prefs, "--debug-file", log],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+console = None
+ok = False
+try:
+    if wait_for("Orca starts", lambda: "Screen reader on." in speech()):
+        console = subprocess.Popen([VANTREL], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_for("Orca reads the focused input line", lambda: any("Command" in s for s in speech())):
+            # Orca answers every key the program hands it; a slow answer must not lose one.
+            subprocess.run(["xdotool", "type", "--delay", "60", "puts hello"], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            # Keys are echoed one by one: a whole "hello" can only be the answer.
+            ok = wait_for("Orca speaks the answer", lambda: any(re.search(r"\bhello\b", s) for s in speech()))
+finally:
+    if console:
+        console.kill()
+        console.wait()
+    orca.terminate()
+    try:
+        orca.wait(10)
+    except subprocess.TimeoutExpired:
+        orca.kill()
+    if keep:
+        shutil.copy(log, keep)
+
+for s in speech():
+    s = re.sub(r"\s*\n\s*", " | ", s)
+    print("spoken: " + (s if len(s) < 120 else s[:117] + "..."))
+print("ok: Orca spoke the answer" if ok else "FAIL: the answer was not spoken")
+sys.exit(0 if ok else 1)
