@@ -172,8 +172,8 @@ try:
           and re.fullmatch(r"row 0\nrow 1\nrow 2\nrow 3\n\d+ more lines", spoken[0]), spoken)
 
     # Review mode: the caret moves by keys, with an event each time, and lines read whole.
-    view.queryComponent().grabFocus()
-    wait_for("the transcript takes the focus", lambda: pyatspi.STATE_FOCUSED in states(view))
+    keys("Tab")
+    wait_for("Tab takes the focus to the transcript", lambda: pyatspi.STATE_FOCUSED in states(view))
     mark = len(events)
     keys("ctrl+Home")
     wait_for("Ctrl+Home sends a caret event",
