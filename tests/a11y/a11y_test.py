@@ -95,6 +95,13 @@ def events_of(kind, role=None, since=0):
     return [e for e in events[since:] if e[0].startswith(kind) and (role is None or e[1] == role)]
 
 
+def open_file_menu():
+    """Alt+F, then waits until the pull-down shows (a key typed sooner goes to the input line)."""
+    keys("alt+f")
+    wait_for("the File menu opens", lambda: (lambda item: item is not None and pyatspi.STATE_SHOWING in states(item))(
+        find(app, role_named(pyatspi.ROLE_MENU_ITEM, "About Vantrelix..."))))
+
+
 def find_app():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -208,16 +215,14 @@ try:
                      lambda: find(app, role_named(pyatspi.ROLE_LABEL, "Help not yet implemented!")))
     keys("Return")
     wait_for("the help box goes", lambda: find(app, role_named(pyatspi.ROLE_LABEL, "Help not yet implemented!")) is None)
-    keys("alt+f")
-    pump(0.3)
+    open_file_menu()
     keys("a")
     wait_for("the About box's texts are labels",
              lambda: all(find(app, role_named(pyatspi.ROLE_LABEL, t)) is not None
                          for t in ["Vantrel/2", "for OS/2 ver 1.0", "[ Tcl 7.4 for O/2 Presentasion Manager ]"]))
     keys("Return")
     wait_for("the About box goes", lambda: find(app, role_named(pyatspi.ROLE_LABEL, "for OS/2 ver 1.0")) is None)
-    keys("alt+f")
-    pump(0.3)
+    open_file_menu()
     keys("s")
     dialog = wait_for("the file dialog shows", lambda: find(app, role_named(pyatspi.ROLE_DIALOG, "Source file")))
     if dialog is not None:
