@@ -96,10 +96,16 @@ def events_of(kind, role=None, since=0):
 
 
 def open_file_menu():
-    """Alt+F, then waits until the pull-down shows (a key typed sooner goes to the input line)."""
+    """Alt+F once the frame is active again (after a box), then waits until the pull-down
+    shows: a key typed sooner would go to the input line."""
+    wait_for("the frame is active", lambda: pyatspi.STATE_ACTIVE in states(frame))
+
+    def shown():
+        item = find(app, role_named(pyatspi.ROLE_MENU_ITEM, "About Vantrelix..."))
+        return item is not None and pyatspi.STATE_SHOWING in states(item)
+
     keys("alt+f")
-    wait_for("the File menu opens", lambda: (lambda item: item is not None and pyatspi.STATE_SHOWING in states(item))(
-        find(app, role_named(pyatspi.ROLE_MENU_ITEM, "About Vantrelix..."))))
+    wait_for("the File menu opens", shown)
 
 
 def find_app():
