@@ -234,35 +234,73 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
     sh->rtl = rtl;
     sh->whole = whole;
     sh->used = ++shapeClock;
-    // The text as the cells would show it (control pictures, U+FFFD for invalid bytes), with
-    // the store position of every UTF-16 unit.
-    QString text;
-    text.reserve(qsizetype(to - from));
-    sh->unitPos.reserve(size_t(to - from) + 1);
+    // The characters as the cells would show them (control pictures, U+FFFD for invalid
+    // bytes), with their store positions.
+    struct Ch {
+        char32_t g;
+        qint64 at;
+    };
+    std::vector<Ch> chars;
+    chars.reserve(size_t(to - from));
     bool shaped = rtl;
-    Reader r(store, from, to);
-    while (!r.atEnd()) {
+    for (Reader r(store, from, to); !r.atEnd();) {
         const qint64 at = r.pos();
         const char32_t cp = r.next().cp;
         shaped = shaped || transcript::needsShaping(cp);
-        const char32_t g = cp == '\t' ? U'\t' : transcript::glyphOf(cp);
-        if (g > 0xFFFF) {
-            text.append(QChar(QChar::highSurrogate(g)));
-            text.append(QChar(QChar::lowSurrogate(g)));
-            sh->unitPos.push_back(at);
-        } else {
-            text.append(QChar(char16_t(g)));
-        }
-        sh->unitPos.push_back(at);
+        chars.push_back({cp == '\t' ? U'\t' : transcript::glyphOf(cp), at});
     }
-    sh->unitPos.push_back(to);
     if (!shaped) {
         sh->plain = true;
-        sh->unitPos = {};
     } else {
+        // Emoji and their sequences (joiners, selectors, skin tones, keycaps, flags) go in the
+        // colour face, the rest in the text faces. The emoji selector is left out of the
+        // text: the colour face has no glyph for it, and the one a text face lends would cut
+        // the sequence in two (a keycap would fall apart).
+        QList<QTextLayout::FormatRange> ranges;
+        QString text;
+        text.reserve(qsizetype(chars.size()));
+        sh->unitPos.reserve(chars.size() + 1);
+        auto put = [&](const Ch& c) {
+            if (c.g > 0xFFFF) {
+                text.append(QChar(QChar::highSurrogate(c.g)));
+                text.append(QChar(QChar::lowSurrogate(c.g)));
+                sh->unitPos.push_back(c.at);
+            } else {
+                text.append(QChar(char16_t(c.g)));
+            }
+            sh->unitPos.push_back(c.at);
+        };
+        QTextCharFormat ef;
+        ef.setFont(emojiFont);
+        const size_t n = chars.size();
+        for (size_t i = 0; i < n;) {
+            const char32_t cp = chars[i].g, next = i + 1 < n ? chars[i + 1].g : 0;
+            const bool emoji = haveEmojiFont && ((isEmojiPresentation(cp) && next != 0xFE0E) ||
+                                                 (next == 0xFE0F && takesEmojiSelector(cp)));
+            if (!emoji) {
+                put(chars[i++]);
+                continue;
+            }
+            const qsizetype first = text.size();
+            size_t j = i + 1;
+            if (cp >= 0x1F1E6 && cp <= 0x1F1FF && next >= 0x1F1E6 && next <= 0x1F1FF)
+                ++j;  // a flag: two regional indicators
+            while (j < n && (extendsEmoji(chars[j].g) || (chars[j].g == 0x200D && j + 1 < n)))
+                j += chars[j].g == 0x200D ? 2 : 1;
+            for (; i < j; ++i)
+                if (chars[i].g != 0xFE0F)
+                    put(chars[i]);
+            QTextLayout::FormatRange fr;
+            fr.start = int(first);
+            fr.length = int(text.size() - first);
+            fr.format = ef;
+            ranges.append(fr);
+        }
+        sh->unitPos.push_back(to);
         QTextLayout& lay = sh->layout;
         lay.setText(text);
         lay.setFont(shapeFont);
+        lay.setFormats(ranges);
         QTextOption opt;
         opt.setWrapMode(QTextOption::NoWrap);
         opt.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
@@ -275,65 +313,12 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
             opt.setTabStopDistance(stop);
         } else {
             QList<QTextOption::Tab> tabs;
-            const qreal first = qreal(transcript::kTabWidth - colFrom % transcript::kTabWidth) * cellW;
-            const qint64 n = (to - from) + 2;
-            for (qint64 k = 0; k < n && k < 4096; ++k)
-                tabs.append(QTextOption::Tab(first + qreal(k) * stop, QTextOption::LeftTab));
+            const qreal firstStop = qreal(transcript::kTabWidth - colFrom % transcript::kTabWidth) * cellW;
+            for (qint64 k = 0; k < qint64(n) + 2 && k < 4096; ++k)
+                tabs.append(QTextOption::Tab(firstStop + qreal(k) * stop, QTextOption::LeftTab));
             opt.setTabs(tabs);
         }
         lay.setTextOption(opt);
-        if (haveEmojiFont) {
-            // Emoji and their sequences (joiners, selectors, skin tones, keycaps, flags) in the
-            // colour font; everything else keeps the text faces.
-            QList<QTextLayout::FormatRange> ranges;
-            QTextCharFormat ef;
-            ef.setFont(emojiFont);
-            const qsizetype n = text.size();
-            auto cpAt = [&](qsizetype i, int* len) {
-                const QChar c = text.at(i);
-                if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-                    *len = 2;
-                    return char32_t(QChar::surrogateToUcs4(c, text.at(i + 1)));
-                }
-                *len = 1;
-                return char32_t(c.unicode());
-            };
-            qsizetype i = 0;
-            while (i < n) {
-                int len;
-                const char32_t cp = cpAt(i, &len);
-                int nlen = 0;
-                const char32_t next = i + len < n ? cpAt(i + len, &nlen) : 0;
-                const bool emoji = (isEmojiPresentation(cp) && next != 0xFE0E) || (next == 0xFE0F && takesEmojiSelector(cp));
-                if (!emoji) {
-                    i += len;
-                    continue;
-                }
-                const qsizetype start = i;
-                const bool flag = cp >= 0x1F1E6 && cp <= 0x1F1FF;
-                i += len;
-                if (flag && next >= 0x1F1E6 && next <= 0x1F1FF)
-                    i += nlen;
-                while (i < n) {
-                    const char32_t c = cpAt(i, &len);
-                    if (extendsEmoji(c)) {
-                        i += len;
-                    } else if (c == 0x200D && i + 1 < n) {
-                        i += len;
-                        cpAt(i, &len);
-                        i += len;
-                    } else {
-                        break;
-                    }
-                }
-                QTextLayout::FormatRange fr;
-                fr.start = int(start);
-                fr.length = int(i - start);
-                fr.format = ef;
-                ranges.append(fr);
-            }
-            lay.setFormats(ranges);
-        }
         lay.setCacheEnabled(true);
         lay.beginLayout();
         QTextLine tl = lay.createLine();

@@ -147,8 +147,9 @@ void TestTranscriptShaping::shapedForms()
     v.resize(800, 200);
     v.show();
     // Hebrew has no contextual forms; Arabic letters join; Devanagari consonants with a virama
-    // make conjuncts; the ZWJ family is one emoji; a character no face has shows as a box.
-    QVERIFY(addAndSettle(v, QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧\nok 𞤀 ok\n").toUtf8()));
+    // make conjuncts; the ZWJ family, the keycap and the heart with its emoji selector are one
+    // emoji each; a character no face has shows as a box.
+    QVERIFY(addAndSettle(v, QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok 𞤀 ok\n").toUtf8()));
 
     const std::vector<Glyph> he = glyphsOf(v, 0);
     QCOMPARE(he.size(), size_t(4));
@@ -180,8 +181,9 @@ void TestTranscriptShaping::shapedForms()
     const std::vector<Glyph> emoji = glyphsOf(v, 3);
     if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
         QSKIP("no colour emoji face installed (fonts-noto-color-emoji)");
-    QCOMPARE(emoji.size(), size_t(1));
-    QCOMPARE(emoji[0].family, QStringLiteral("Noto Color Emoji"));
+    QCOMPARE(emoji.size(), size_t(3));
+    for (const Glyph& g : emoji)
+        QCOMPARE(g.family, QStringLiteral("Noto Color Emoji"));
 
     // The Adlam letter: glyph 0 of some face, which has ink and takes room.
     const std::vector<Glyph> missing = glyphsOf(v, 4);
@@ -191,7 +193,7 @@ void TestTranscriptShaping::shapedForms()
             if (g == 0)
                 box = !run.rawFont().pathForGlyph(0).isEmpty() && run.rawFont().advancesForGlyphIndexes({0})[0].x() > 0;
     QVERIFY2(box, "the missing character shows no box");
-    QVERIFY(charRect(v, textOf(v)->characterCount() - 3).left() > charRect(v, int(QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧\nok ").size())).right());
+    QVERIFY(charRect(v, textOf(v)->characterCount() - 3).left() > charRect(v, int(QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok ").size())).right());
 }
 
 void TestTranscriptShaping::tabsInLaidOutLines()
