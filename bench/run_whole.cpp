@@ -3,7 +3,7 @@
 // a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.
 //
 //   run_whole --vantrel=PATH [--runs=N] [--quick] [--only=LIST] [--no-xterm]
-//   LIST: comma-separated of flood, longline, latency, paste, startup, scaling, shapes, actions
+//   LIST: comma-separated of flood, longline, arabic, latency, paste, startup, scaling, shapes, actions
 //
 // bench/README.md explains the method; bench/run is the one command that builds and runs this.
 #include <errno.h>
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -169,6 +170,22 @@ int64_t StatusKb(pid_t pid, const char* key) {
     while (std::getline(f, line))
         if (line.compare(0, len, key) == 0 && line.size() > len && line[len] == ':') return atoll(line.c_str() + len + 1);
     return -1;
+}
+
+// CPU time a process has used (user and system), in seconds; -1 when it cannot be read.
+double CpuSecs(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream ls(stat.substr(at + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && ls >> field; ++i) {  // fields 14 and 15: utime, stime
+        if (i == 14) utime = atoll(field.c_str());
+        if (i == 15) stime = atoll(field.c_str());
+    }
+    return utime < 0 || stime < 0 ? -1 : double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 bool OnPath(const char* prog) {
@@ -355,7 +372,7 @@ bool StartXvfb() {
 struct Event {
     std::string kind, name;
     int64_t t = 0;  // µs, CLOCK_MONOTONIC
-    int64_t a = 0;  // key, input: the X server's time in ms; inserted/painted: bytes held; gap: µs
+    int64_t a = 0;  // key, input: the X server's time in ms; inserted/painted: bytes held; gap, frame: µs
     std::vector<int> geo;  // geometry: viewport x y w h, scroll bar x y w h
 };
 
@@ -387,7 +404,7 @@ public:
                 int v;
                 while (ls >> v) e.geo.push_back(v);
             }
-            else if (e.kind == "gap") ls >> e.t >> e.a;
+            else if (e.kind == "gap" || e.kind == "frame") ls >> e.t >> e.a;
             else ls >> e.t;
             events.push_back(e);
         }
@@ -469,6 +486,23 @@ public:
         return st == 0;
     }
 
+    // Clicks into the middle of the output view, so keys go there.
+    bool focusView() {
+        std::string wid = RunCapture({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel/2$"});
+        wid = wid.substr(0, wid.find('\n'));
+        if (wid.empty()) return false;
+        std::string geo = RunCapture({"xdotool", "getwindowgeometry", "--shell", wid});
+        auto field = [&](const char* k) {
+            size_t at = geo.find(std::string(k) + "=");
+            return at == std::string::npos ? -1 : atoi(geo.c_str() + at + strlen(k) + 1);
+        };
+        int x = field("X"), y = field("Y"), w = field("WIDTH"), h = field("HEIGHT");
+        if (w <= 0 || h <= 0) return false;
+        int st = 0;
+        RunCapture({"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}, &st);
+        return st == 0;
+    }
+
     void type(const std::string& text) { RunCapture({"xdotool", "type", "--delay", "1", text}); }
 
     std::string wid;  // the frame window, once focusInput found it
@@ -543,7 +577,8 @@ double EchoMs(Console& c, size_t from, const std::string& name, int timeoutMs) {
     return double(p->t - tKey) / 1000;
 }
 
-ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeoutMs, bool withEchoes) {
+ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeoutMs, bool withEchoes,
+                      const std::function<void(Console&)>& after = nullptr) {
     ConsoleRun r;
     Console c;
     if (!c.start() || !c.focusInput()) {
@@ -605,7 +640,51 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
         SleepMs(500);
         r.idleGapMs = c.longestGapMs(t0, MonoUs());
     }
+    if (after) after(c);
     return r;
+}
+
+// Scrolling through what a flood left: the view clicked, Ctrl+Home, then Page Down pressed
+// every 25 ms; each page is lines not drawn before.
+struct ScrollRun {
+    std::vector<double> frameMs;  // each paint of the view meanwhile
+    std::vector<double> keyMs;    // Page Down pressed to the end of the next paint
+    double gapMs = -1;            // the window thread's longest stall meanwhile
+};
+
+constexpr int kScrollPages = 120;
+
+ScrollRun Scroll(Console& c) {
+    ScrollRun s;
+    if (!c.focusView()) {
+        Problem("the output view could not be clicked");
+        return s;
+    }
+    RunCapture({"xdotool", "key", "ctrl+Home"});
+    SleepMs(300);
+    c.log.poll();
+    const size_t from = c.log.events.size();
+    const int64_t t0 = MonoUs();
+    RunCapture({"xdotool", "key", "--delay", "25", "--repeat", std::to_string(kScrollPages), "Page_Down"});
+    SleepMs(300);
+    const int64_t t1 = MonoUs();
+    c.log.poll();
+    const std::vector<Event>& ev = c.log.events;
+    int keys = 0;
+    for (size_t i = from; i < ev.size(); ++i) {
+        if (ev[i].kind == "frame" && ev[i].t >= t0 && ev[i].t <= t1) s.frameMs.push_back(double(ev[i].a) / 1000);
+        if (ev[i].kind != "input" || ev[i].name != "key") continue;  // only Page Down is pressed meanwhile
+        ++keys;
+        const int64_t tKey = KeyTimeUs(ev[i]);
+        for (size_t j = i + 1; j < ev.size(); ++j)
+            if (ev[j].kind == "frame") {
+                s.keyMs.push_back(double(ev[j].t - tKey) / 1000);
+                break;
+            }
+    }
+    if (keys < kScrollPages) Problem(Fmt("the probe saw %d of %d Page Down presses", keys, kScrollPages));
+    s.gapMs = c.longestGapMs(t0, t1);
+    return s;
 }
 
 // ---------------------------------------------------------------- the other settings
@@ -794,6 +873,80 @@ void BenchLongLine() {
     Stat sl = Summary(lines.console), so = Summary(one.console);
     if (sl.ok() && so.ok())
         Verdict("long line", so.med / sl.med <= 1.2, Ratio(so, sl) + " of the same bytes in lines (target ≤ 1.2×)");
+}
+
+// 47-byte lines "line NNNNNN: WORD quick brown fox jumps!", WORD an Arabic word (10 bytes of
+// UTF-8) or 10 bytes of ASCII; written as UTF-8 whatever the locale.
+constexpr int64_t kShapedLines = 1000000;
+std::string ShapedBody(bool arabic) {
+    const char* word = arabic ? "\\u0645\\u0631\\u062D\\u0628\\u0627" : "marhaba-10";
+    return Fmt("fconfigure stdout -encoding utf-8\n"
+               "for {set i 0} {$i < %lld} {incr i} {puts \"line [format %%06d $i]: %s quick brown fox jumps!\"}\n",
+               (long long)kShapedLines, word) +
+           "puts \"@@vbench:end@@\"\n";
+}
+
+void BenchArabic() {
+    const int64_t bytes = 47 * kShapedLines;
+    printf("## Laid-out lines: a flood of %lld lines of 47 bytes, each with an Arabic word or with ASCII in its place, "
+           "%.1f MB, then %d pages scrolled; %d run(s)\n\n",
+           (long long)kShapedLines, double(bytes) / 1e6, kScrollPages, cRuns);
+    struct Side {
+        std::string script;
+        std::vector<double> null, console, cpu, floodGap, frame, frameMax, key, keyMax, scrollGap;
+    } sides[2];
+    for (int k = 0; k < 2; ++k) {
+        sides[k].script = dirWork + (k ? "/arabic47.tcl" : "/plain47.tcl");
+        WriteFile(sides[k].script, ShapedBody(k == 1));
+    }
+    for (int r = 0; r < cRuns; ++r) {
+        for (Side& s : sides) {
+            s.null.push_back(RunPlain(s.script, Into::Null));
+            ScrollRun sr;
+            double cpu = -1;
+            ConsoleRun cr = RunConsole(s.script, bytes, 300000, false, [&](Console& c) {
+                cpu = CpuSecs(c.pid);  // the flood's, before the scroll
+                sr = Scroll(c);
+            });
+            s.cpu.push_back(cr.secs > 0 ? cpu : -1);
+            s.console.push_back(cr.secs);
+            s.floodGap.push_back(cr.gapMs);
+            Stat f = Summary(sr.frameMs), kk = Summary(sr.keyMs);
+            s.frame.push_back(f.med);
+            s.frameMax.push_back(f.max);
+            s.key.push_back(kk.med);
+            s.keyMax.push_back(kk.max);
+            s.scrollGap.push_back(sr.gapMs);
+            fprintf(stderr, "  %s run %d/%d: null %.3f s, console %.3f s, frame %.2f ms (max %.2f), stall %.1f ms\n",
+                    &s.script[dirWork.size() + 1], r + 1, cRuns, s.null.back(), s.console.back(), f.med, f.max,
+                    sr.gapMs);
+        }
+    }
+    auto row = [](const char* what, const Side& s) {
+        Stat t = Summary(s.console), r = Ratios(s.console, s.null), g = Summary(s.floodGap), c = Summary(s.cpu);
+        return std::vector<std::string>{what, Secs(Summary(s.null)), Secs(t), SpreadS(t), RatioOf(r), Secs(c), GapMs(g)};
+    };
+    // The console's CPU time (start-up included) moves less with the machine's load than its wall time.
+    Table({"lines holding", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel CPU", "longest stall"},
+          {row("ASCII only", sides[0]), row("an Arabic word", sides[1])});
+    Stat ratio = Ratios(sides[1].console, sides[0].console);
+    printf("The Arabic flood takes %s the time of the ASCII one, and %s its CPU time (medians of the rounds' ratios).\n\n",
+           RatioOf(ratio).c_str(), RatioOf(Ratios(sides[1].cpu, sides[0].cpu)).c_str());
+    auto srow = [](const char* what, const Side& s) {
+        Stat f = Summary(s.frame), fm = Summary(s.frameMax), k = Summary(s.key), km = Summary(s.keyMax),
+             g = Summary(s.scrollGap);
+        return std::vector<std::string>{what, f.ok() ? Fmt("%.2f ms", f.med) : "-", fm.ok() ? Fmt("%.2f ms", fm.med) : "-",
+                                        Ms(k), Ms(km), GapMs(g)};
+    };
+    Table({"scrolling through lines holding", "frame (median)", "longest frame", "Page Down → painted (median)",
+           "worst", "longest stall"},
+          {srow("ASCII only", sides[0]), srow("an Arabic word", sides[1])});
+    Stat ga = Summary(sides[1].floodGap), gs = Summary(sides[1].scrollGap), fm = Summary(sides[1].frameMax);
+    if (ratio.ok()) Verdict("laid-out flood", ratio.med <= 1.15, RatioOf(ratio) + " the time of the same bytes in ASCII (target ≤ 1.15×)");
+    if (ga.ok() && gs.ok())
+        Verdict("laid-out stall", std::max(ga.max, gs.max) <= 20,
+                Fmt("longest %.1f ms in the Arabic flood, %.1f ms scrolling through it (target ≤ 20 ms)", ga.max, gs.max));
+    if (fm.ok()) Verdict("laid-out frame", fm.max <= 16.7, Fmt("longest paint %.2f ms scrolling Arabic lines (target ≤ 16.7 ms)", fm.max));
 }
 
 void BenchLatency() {
@@ -1269,7 +1422,7 @@ std::string TempDir() {
 
 void Usage(const char* argv0) {
     fprintf(stderr,
-            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,latency,paste,startup,scaling,shapes,actions] "
+            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,arabic,latency,paste,startup,scaling,shapes,actions] "
             "[--no-xterm] [--keep]\n",
             argv0);
 }
@@ -1335,6 +1488,7 @@ int main(int argc, char** argv) {
     auto want = [&](const char* s) { return only.empty() || only.count(s); };
     if (want("flood")) BenchFlood();
     if (want("longline")) BenchLongLine();
+    if (want("arabic")) BenchArabic();
     if (want("latency")) BenchLatency();
     if (want("paste")) BenchPaste();
     if (want("startup")) BenchStartup();

@@ -15,6 +15,7 @@
 //   geometry T X Y W H BX BY BW BH   the view's viewport and its vertical scroll bar, in screen
 //                            pixels, at its first paint (mapping to the screen asks the X
 //                            server, so not at every resize)
+//   frame T US               a paint of the view ended at T and took US
 // The benchmark's scripts print the markers; what a user types or a shell prints never turns
 // the probe on.
 #include "probe.h"
@@ -130,7 +131,7 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && view_ && o == view_->viewport()) {
+        if (e->type() == QEvent::Paint && view_ && o == view_->viewport() && !inPaint_) {
             const qint64 now = NowUs();
             if (!shown_) {
                 shown_ = true;
@@ -146,6 +147,13 @@ protected:
                     ++i;
                 }
             }
+            // The paint itself, timed: delivered from here, and not again after.
+            inPaint_ = true;
+            QCoreApplication::sendEvent(o, e);
+            inPaint_ = false;
+            const qint64 end = NowUs();
+            report("frame %lld %lld\n", end, end - now);
+            return true;
         } else if (e->type() == QEvent::Expose && o->isWindowType() && view_ && o == view_->window()->windowHandle()) {
             if (static_cast<QWindow*>(o)->isExposed()) report("expose %lld\n", NowUs());
         } else if (o->isWindowType() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
@@ -205,6 +213,7 @@ private:
     QTimer tick_;
     qint64 lastTick_ = 0;
     bool shown_ = false;
+    bool inPaint_ = false;
     QByteArray carry_;
     std::vector<Mark> marks_;
 };

@@ -338,16 +338,24 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
         shapedUnits += sh->units();
     }
 
-    // Forget the least recently used beyond the bounds.
-    while (shapes.size() >= kMaxShapes || shapedUnits > kMaxShapedUnits) {
-        auto oldest = shapes.end();
-        for (auto it = shapes.begin(); it != shapes.end(); ++it)
-            if (oldest == shapes.end() || it->second->used < oldest->second->used)
-                oldest = it;
-        if (oldest == shapes.end())
-            break;
-        shapedUnits -= oldest->second->units() > 0 ? oldest->second->units() : 0;
-        shapes.erase(oldest);
+    // Beyond the bounds, the less recently used half goes at once (a flood makes new layouts
+    // every frame: one by one, each would cost a look through all).
+    if (shapes.size() >= kMaxShapes || shapedUnits > kMaxShapedUnits) {
+        std::vector<quint64> uses;
+        uses.reserve(shapes.size());
+        for (const auto& e : shapes)
+            uses.push_back(e.second->used);
+        auto mid = uses.begin() + qsizetype(uses.size() / 2);
+        std::nth_element(uses.begin(), mid, uses.end());
+        const quint64 keepFrom = uses.empty() ? 0 : *mid;
+        for (auto it = shapes.begin(); it != shapes.end();) {
+            if (it->second->used < keepFrom) {
+                shapedUnits -= std::max<qint64>(0, it->second->units());
+                it = shapes.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     const Shaped* out = sh->plain ? nullptr : sh.get();
     shapes.emplace(key, std::move(sh));
