@@ -2,7 +2,7 @@
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
-#       wayland-typing | messages | source-typed | copy
+#       wayland-typing | messages | source-typed | copy | scripts
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -270,6 +270,44 @@ EOF
     check "the script ran" wait_for 20 test -s "$tmp/ran"
     check "its output in the view" wait_for 20 view_contains sourced-from-the-dialog
     check "no echo of the source command" bash -c "! (xclip -o -selection clipboard | grep -q '^source ')"
+    ;;
+
+scripts)
+    # Lines in scripts that are laid out (right to left, joined, Indic, emoji, combining
+    # marks, some in scripts no installed face covers) from the real tclsh: the transcript
+    # holds exactly them. Drawing them makes Qt complain about missing OpenType support;
+    # none of that may reach the transcript.
+    start_xvfb
+    cat >"$tmp/lines.txt" <<'EOF'
+héllo — 日本語 😀 مرحبا שלום é
+abc 123 مرحبا 456 xyz
+שלום abc 12
+क्षत्रिय हिन्दी 👨‍👩‍👧 क्ष 😀
+ܫܠܡܐ ܥܠܡܐ ߒߞߏ
+தமிழ் ខ្មែរ ꯃꯤꯇꯩ ภาษาไทย
+EOF
+    {
+        echo 'fconfigure stdout -encoding utf-8'
+        echo "set f [open {$tmp/lines.txt}]; fconfigure \$f -encoding utf-8"
+        echo 'puts -nonewline [read $f]; close $f; puts scripts-end'
+    } >"$tmp/lines.tcl"
+    start_console "/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    click_input_line
+    xdotool type --delay 10 -- "source $tmp/lines.tcl"
+    xdotool key --clearmodifiers Return
+    check "the lines in the view" wait_for 20 view_contains scripts-end
+    sleep 0.5  # drawn, and whatever drawing them printed has come through
+    shot scripts
+    { echo "source $tmp/lines.tcl"; cat "$tmp/lines.txt"; echo scripts-end; } >"$tmp/want"
+    # All of the text: from the top left of the view scrolled to the start, to the end.
+    click_output_view
+    xdotool key --clearmodifiers ctrl+Home
+    click_at $((wx + 5)) $((wy + 28))  # the first row, below the menu bar
+    xdotool key --clearmodifiers ctrl+shift+End ctrl+Insert
+    xclip -o -selection clipboard 2>/dev/null >"$tmp/got"
+    check "the view holds exactly the lines written" cmp -s "$tmp/want" "$tmp/got"
+    diff "$tmp/want" "$tmp/got" | head -n 8
     ;;
 
 screenshots)
