@@ -75,6 +75,9 @@ bool QtStartApplication();
 // From now on SIGTERM, SIGINT, SIGHUP, SIGQUIT and a lost display kill every started program's
 // tree and end the program (128 + the signal; QT_STATUS_DISPLAYLOST). Window thread, once Qt runs.
 void QtWatchWaysOut();
+// A message Qt wrote (the message handler passes each on): a thread Qt could not make ends the
+// program as a fatal error; a broken display connection as the lost display.
+void QtMessageSeen(const QString& strMessage);
 
 // ---- coordinates: PM's origin is the parent's bottom left, y upwards
 

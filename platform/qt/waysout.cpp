@@ -9,11 +9,13 @@
 // (the guard then ends the started programs' sessions).
 //
 // The display: when Qt's X11 connection breaks, Qt reports it and calls exit(1) on the window
-// thread. Exit runs this file's handler, which tells the broken connection from a normal end,
-// kills the trees and ends with the lost display's own status instead.
+// thread (Wayland's plugin does the same). The report, passed on by the message handler, and
+// failing that the exit, which runs this file's handler and tells the broken connection from a
+// normal end, kill the trees and end with the lost display's own status instead.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -61,8 +63,16 @@ void OnSignalPipe() {
 // The application is going (a normal end): its connection goes with it.
 void ForgetConnection() { pxcbWatched = nullptr; }
 
+void LostDisplay();
+
+// Whatever Qt said before (the message may not have been seen), an exit with the X11
+// connection broken is the lost display.
 void OnExit() {
     if (fEnding || pxcbWatched == nullptr || !xcb_connection_has_error(pxcbWatched)) return;
+    LostDisplay();
+}
+
+void LostDisplay() {
     fEnding = true;
     char sz[160];
     int cch = snprintf(sz, sizeof sz, "%s: the connection to the display was lost; the programs it started were ended\n",
@@ -72,6 +82,21 @@ void OnExit() {
 }
 
 }  // namespace
+
+void QtMessageSeen(const QString& strMessage) {
+    if (fEnding) return;
+    // Qt goes on after a thread it could not make, and may then wait for ever on work given to
+    // that thread (the raster engine's parallel fills do): a fatal error, as out of memory is.
+    if (strMessage.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+        fEnding = true;
+        CpKillAllTrees();
+        abort();
+    }
+    // Qt ends the program right after these.
+    if (strMessage.startsWith(QLatin1String("The X11 connection broke")) ||
+        strMessage.startsWith(QLatin1String("The Wayland connection broke")))
+        LostDisplay();
+}
 
 void QtWatchWaysOut() {
     if (afdSignal[0] >= 0) return;
