@@ -30,6 +30,8 @@ void WriteLine(QByteArray text) {
 
 void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     WriteLine(qFormatLogMessage(type, context, msg).toLocal8Bit());
+    // Some mean the program cannot go on (a thread Qt could not make, the display gone).
+    QtMessageSeen(msg);
     // Qt aborts once this returns; while the application is being made, no platform is a
     // failure to make the window, which the start-up reports with its own status.
     if (type == QtFatalMsg && fConstructing) _exit(255);

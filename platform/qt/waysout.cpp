@@ -89,7 +89,11 @@ void QtMessageSeen(const QString& strMessage) {
     // that thread (the raster engine's parallel fills do): a fatal error, as out of memory is.
     if (strMessage.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
         fEnding = true;
+        char sz[160];
+        int cch = snprintf(sz, sizeof sz, "%s: cannot go on without the thread; the programs it started were ended\n",
+                           program_invocation_short_name);
         CpKillAllTrees();
+        if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
         abort();
     }
     // Qt ends the program right after these.

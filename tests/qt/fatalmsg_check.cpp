@@ -1,0 +1,103 @@
+// fatalmsg_check.cpp: Qt's messages that mean the program cannot go on end it, though Qt itself
+// would go on: a thread Qt could not make is a fatal error (an abort, with the message on the
+// standard error the program was started with), a broken display connection the lost display
+// (status 254 and a line saying so). Any other message changes nothing.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "os2.h"
+
+extern char** environ;
+
+namespace {
+
+int cFailed = 0;
+
+void Check(bool f, const std::string& what) {
+    if (!f) {
+        fprintf(stdout, "FAILED: %s\n", what.c_str());
+        ++cFailed;
+    }
+}
+
+struct Case {
+    const char* pszMessage;
+    int iSignal;  // the child ends by this signal, or
+    int iStatus;  // with this status
+    const char* pszSaid;  // on its standard error
+};
+
+const Case kCases[] = {
+    {"QThread::start: Thread creation error (Resource temporarily unavailable)", SIGABRT, -1, "Thread creation error"},
+    {"The X11 connection broke (error 1). Did the X11 server die?", 0, 254, "connection to the display was lost"},
+    {"The Wayland connection broke. Did the Wayland compositor die?", 0, 254, "connection to the display was lost"},
+    {"QFont::fromString: Invalid description 'x'", 0, 0, "Invalid description"},
+};
+
+void RunCase(const char* pszSelf, const Case& c) {
+    char szErr[] = "/tmp/fatalmsg.XXXXXX";
+    int fdErr = mkstemp(szErr);
+    if (fdErr < 0) return Check(false, "mkstemp");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fdErr, 2);
+    char* apszArgv[] = {const_cast<char*>(pszSelf), const_cast<char*>("say"), const_cast<char*>(c.pszMessage), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, pszSelf, &actions, nullptr, apszArgv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fdErr);
+    if (rc != 0) return Check(false, "spawn");
+    int iStatus = 0;
+    bool fEnded = false;
+    for (int i = 0; i < 1000 && !fEnded; i++) {
+        fEnded = waitpid(pid, &iStatus, WNOHANG) == pid;
+        if (!fEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fEnded) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::ifstream f(szErr);
+    std::string strErr((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unlink(szErr);
+    std::string strCase = std::string(c.pszMessage) + ": ";
+    Check(fEnded, strCase + "did not end");
+    if (c.iSignal != 0) {
+        Check(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == c.iSignal, strCase + "status " + std::to_string(iStatus));
+    } else {
+        Check(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == c.iStatus, strCase + "status " + std::to_string(iStatus));
+    }
+    Check(strErr.find(c.pszSaid) != std::string::npos, strCase + "said: " + strErr);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 3 && strcmp(argv[1], "say") == 0) {
+        rlimit rlNoCore{0, 0};
+        setrlimit(RLIMIT_CORE, &rlNoCore);  // the abort is expected: no core file from it
+        if (WinInitialize(0) == NULLHANDLE) return 3;
+        // As the program's start-up makes it: descriptor 2 is no longer where messages go.
+        int fdNull = open("/dev/null", O_WRONLY);
+        dup2(fdNull, 2);
+        qWarning("%s", argv[2]);
+        return 0;
+    }
+    for (const Case& c : kCases) RunCase("/proc/self/exe", c);
+    if (cFailed == 0) printf("fatal messages: ok\n");
+    return cFailed == 0 ? 0 : 1;
+}
