@@ -1299,7 +1299,7 @@ void BenchActions() {
     const std::vector<std::string> names = {"click",          "Ctrl+Home",        "PageDown",    "PageUp",
                                             "Ctrl+End",       "wheel (3 notches)", "scroll-bar drag, top to bottom",
                                             "drag-select",    "Shift+click: all", "Ctrl+Ins",    "resize",
-                                            "uncover (unmapped, mapped again)"};
+                                            "uncover (unmapped, mapped again)", "at rest, 0.5 s (no input)"};
     // results[action][shape]: frame and gap samples
     std::vector<std::vector<std::vector<ActionFigure>>> res(names.size(), std::vector<std::vector<ActionFigure>>(shapes.size()));
     std::vector<std::vector<double>> copySecs(shapes.size()), copyGap(shapes.size()), copyMb(shapes.size());
@@ -1376,6 +1376,11 @@ void BenchActions() {
             a.run({"windowsize", wid, "640", "480"});
             a.run({"windowunmap", "--sync", wid}, 300);
             put(11, a.run({"windowmap", "--sync", wid}));
+            // The machine's own noise: the longest gap with nothing to do.
+            SleepMs(300);
+            int64_t r0 = MonoUs();
+            SleepMs(500);
+            res[12][s].push_back({-1, c.longestGapMs(r0, MonoUs())});
             fprintf(stderr, "  actions on %s, run %d/%d: copy %.3f s, %zu bytes\n", sh.name, r + 1, cRuns,
                     copySecs[s].back(), got.size());
         }

@@ -78,7 +78,7 @@ class Probe : public QObject {
 public:
     Probe(int fd, TranscriptView* view) : fd_(fd), view_(view) {
         report("attach %lld\n", NowUs());
-        view->viewport()->installEventFilter(this);
+        // The application's filter sees every event of every object, the view's paints too.
         qApp->installEventFilter(this);
         connect(view, &TranscriptView::textChanged, this, [this] {
             for (Mark& m : marks_) m.framed = true;
