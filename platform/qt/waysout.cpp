@@ -24,6 +24,8 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
+
 #include "cpexit.h"
 #include "cpstderr.h"
 #include "qtdriver.h"
@@ -32,7 +34,7 @@ namespace {
 
 int afdSignal[2] = {-1, -1};
 xcb_connection_t* pxcbWatched = nullptr;  // the display connection Qt uses, on X11
-bool fEnding = false;                     // one way out at a time: the first that comes
+std::atomic<bool> fEnding{false};         // one way out at a time: the first that comes
 
 const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
@@ -48,58 +50,51 @@ void OnSignal(int iSig) {
     errno = iErrno;
 }
 
-[[noreturn]] void EndWithStatus(int iStatus) {
-    fEnding = true;
+void Say(const char* pszWhat) {
+    char sz[200];
+    int cch = snprintf(sz, sizeof sz, "%s: %s; the programs it started were ended\n", program_invocation_short_name, pszWhat);
+    if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
+}
+
+// The clean-up of one way out, on whichever thread saw it first. A thread that comes second
+// (the Wayland plugin reports a broken connection on its event thread and its window thread
+// alike, then ends the program with status 1 itself) waits here for the first to end it.
+[[noreturn]] void EndWith(int iStatus, const char* pszSay) {
+    if (fEnding.exchange(true))
+        for (;;) pause();
     CpKillAllTrees();
+    if (pszSay) Say(pszSay);
+    if (iStatus < 0) abort();
     _exit(iStatus);
 }
 
 void OnSignalPipe() {
     unsigned char b = 0;
-    if (read(afdSignal[0], &b, 1) != 1 || fEnding) return;
-    EndWithStatus(128 + b);
+    if (read(afdSignal[0], &b, 1) != 1 || fEnding.load()) return;
+    EndWith(128 + b, nullptr);
 }
 
 // The application is going (a normal end): its connection goes with it.
 void ForgetConnection() { pxcbWatched = nullptr; }
 
-void LostDisplay();
-
 // Whatever Qt said before (the message may not have been seen), an exit with the X11
 // connection broken is the lost display.
 void OnExit() {
-    if (fEnding || pxcbWatched == nullptr || !xcb_connection_has_error(pxcbWatched)) return;
-    LostDisplay();
-}
-
-void LostDisplay() {
-    fEnding = true;
-    char sz[160];
-    int cch = snprintf(sz, sizeof sz, "%s: the connection to the display was lost; the programs it started were ended\n",
-                       program_invocation_short_name);
-    if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
-    EndWithStatus(QT_STATUS_DISPLAYLOST);
+    if (fEnding.load() || pxcbWatched == nullptr || !xcb_connection_has_error(pxcbWatched)) return;
+    EndWith(QT_STATUS_DISPLAYLOST, "the connection to the display was lost");
 }
 
 }  // namespace
 
 void QtMessageSeen(const QString& strMessage) {
-    if (fEnding) return;
     // Qt goes on after a thread it could not make, and may then wait for ever on work given to
     // that thread (the raster engine's parallel fills do): a fatal error, as out of memory is.
-    if (strMessage.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
-        fEnding = true;
-        char sz[160];
-        int cch = snprintf(sz, sizeof sz, "%s: cannot go on without the thread; the programs it started were ended\n",
-                           program_invocation_short_name);
-        CpKillAllTrees();
-        if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
-        abort();
-    }
+    if (strMessage.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        EndWith(-1, "cannot go on without the thread");
     // Qt ends the program right after these.
     if (strMessage.startsWith(QLatin1String("The X11 connection broke")) ||
         strMessage.startsWith(QLatin1String("The Wayland connection broke")))
-        LostDisplay();
+        EndWith(QT_STATUS_DISPLAYLOST, "the connection to the display was lost");
 }
 
 void QtWatchWaysOut() {

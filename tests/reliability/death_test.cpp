@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,7 +110,7 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 // How the console is made to end.
-enum Way { kSigKill, kSigTerm, kSigInt, kSigHup, kSigQuit, kDisplayGone };
+enum Way { kSigKill, kSigTerm, kSigInt, kSigHup, kSigQuit, kDisplayGone, kCompositorGone };
 
 struct DeathCase {
     const char* pszName;
@@ -150,6 +151,7 @@ protected:
         for (pid_t pid : apidStarted) kill(pid, SIGKILL);
         if (pidConsole > 0) kill(pidConsole, SIGKILL);
         if (pidXvfb > 0) kill(pidXvfb, SIGKILL);
+        if (pidWeston > 0) kill(pidWeston, SIGKILL);
         WaitUntil([&] {
             for (pid_t pid : apidStarted)
                 if (Alive(pid)) return false;
@@ -181,6 +183,36 @@ protected:
         return strDisplay.empty() ? "" : ":" + strDisplay;
     }
 
+    // A private headless Wayland compositor, its sockets in the test's directory; the socket's
+    // name, or "" when there is none to be had.
+    std::string StartWeston() {
+        std::string strRuntime = strTmp + "/runtime";
+        if (mkdir(strRuntime.c_str(), 0700) != 0) return "";
+        std::string strEnv = "XDG_RUNTIME_DIR=" + strRuntime;
+        std::vector<char*> apszEnv;
+        for (char** ppsz = environ; *ppsz; ppsz++)
+            if (strncmp(*ppsz, "XDG_RUNTIME_DIR=", 16) != 0) apszEnv.push_back(*ppsz);
+        apszEnv.push_back(strEnv.data());
+        apszEnv.push_back(nullptr);
+        char* apszArgv[] = {(char*)"weston", (char*)"--backend=headless-backend.so", (char*)"--socket=deathtest",
+                            (char*)"--idle-time=0", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (strTmp + "/weston.log").c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawnp(&pidWeston, "weston", &actions, nullptr, apszArgv, apszEnv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pidWeston = -1;
+            return "";
+        }
+        struct stat st;
+        if (!WaitUntil([&] { return stat((strRuntime + "/deathtest").c_str(), &st) == 0; }, std::chrono::seconds(20)))
+            return "";
+        strRuntimeDir = strRuntime;
+        return "deathtest";
+    }
+
     // Starts the program with the fake interpreter, which runs `spawn KIND` for each kind at
     // its start, on the display given or offscreen; through `sh -c` when strShell is given
     // (the program is "$0" there).
@@ -194,7 +226,8 @@ protected:
         for (char** ppsz = environ; *ppsz; ppsz++) {
             std::string str = *ppsz;
             if (str.rfind("PATH=", 0) == 0 || str.rfind("QT_QPA_PLATFORM=", 0) == 0 || str.rfind("FAKE_", 0) == 0 ||
-                str.rfind("DISPLAY=", 0) == 0 || str.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                str.rfind("DISPLAY=", 0) == 0 || str.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                (!strRuntimeDir.empty() && str.rfind("XDG_RUNTIME_DIR=", 0) == 0))
                 continue;
             astrEnv.push_back(str);
         }
@@ -202,6 +235,10 @@ protected:
         astrEnv.push_back(std::string("PATH=") + FAKE_TCLSH_DIR + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
         if (strDisplay.empty()) {
             astrEnv.push_back("QT_QPA_PLATFORM=offscreen");
+        } else if (strDisplay[0] != ':') {
+            astrEnv.push_back("QT_QPA_PLATFORM=wayland");
+            astrEnv.push_back("WAYLAND_DISPLAY=" + strDisplay);
+            astrEnv.push_back("XDG_RUNTIME_DIR=" + strRuntimeDir);
         } else {
             astrEnv.push_back("QT_QPA_PLATFORM=xcb");
             astrEnv.push_back("DISPLAY=" + strDisplay);
@@ -263,6 +300,8 @@ protected:
     std::string strTmp;
     pid_t pidConsole = -1;
     pid_t pidXvfb = -1;
+    pid_t pidWeston = -1;
+    std::string strRuntimeDir;  // the compositor's, when there is one
     std::map<std::string, pid_t> mapTree;
     std::vector<pid_t> apidStarted;
 };
@@ -272,19 +311,24 @@ protected:
 // hang-ups ignored or not, and what went into a session of its own is out of reach and is all
 // that is left. Every other way runs the tree kill of a confirmed exit, which leaves nothing,
 // then ends with its own status: 128 + the signal, or 254 with a word on standard error when
-// the display is gone.
+// the display is gone (the X server or the Wayland compositor killed).
 TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     const DeathCase& c = GetParam();
     std::string strDisplay;
     if (c.way == kDisplayGone) {
         strDisplay = StartXvfb();
         if (strDisplay.empty()) GTEST_SKIP() << "no Xvfb";
+    } else if (c.way == kCompositorGone) {
+        strDisplay = StartWeston();
+        if (strDisplay.empty()) GTEST_SKIP() << "no weston";
     }
     StartConsole(c.astrKinds, strDisplay);
     if (HasFatalFailure()) return;
 
     if (c.way == kDisplayGone) {
         ASSERT_EQ(kill(pidXvfb, SIGKILL), 0);
+    } else if (c.way == kCompositorGone) {
+        ASSERT_EQ(kill(pidWeston, SIGKILL), 0);
     } else {
         ASSERT_EQ(kill(pidConsole, SignalOf(c.way)), 0);
     }
@@ -294,9 +338,9 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
         EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << iStatus;
     } else {
         ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus);
-        EXPECT_EQ(WEXITSTATUS(iStatus), c.way == kDisplayGone ? 254 : 128 + SignalOf(c.way));
+        EXPECT_EQ(WEXITSTATUS(iStatus), SignalOf(c.way) == 0 ? 254 : 128 + SignalOf(c.way));
     }
-    if (c.way == kDisplayGone) {
+    if (SignalOf(c.way) == 0) {
         EXPECT_NE(ReadAll(strTmp + "/stderr").find("connection to the display was lost"), std::string::npos)
             << ReadAll(strTmp + "/stderr");
     }
@@ -328,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"Int", kSigInt, kAllKinds, {}},
                       DeathCase{"Hup", kSigHup, kAllKinds, {}},
                       DeathCase{"Quit", kSigQuit, kAllKinds, {}},
-                      DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}}),
+                      DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}},
+                      DeathCase{"CompositorGone", kCompositorGone, kAllKinds, {}}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.pszName); });
 
 // Too few descriptors, even with the soft limit raised to the hard one: a plain message and 255
