@@ -1,9 +1,10 @@
-"""orca_check.py: Orca speaks the shell's answer typed in the input line.
+"""orca_check.py: Orca speaks the shell's answer typed in the input line, and reads the
+transcript line by line.
 
 Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
 server (the log's "SPEECH OUTPUT" lines are what it would say), then the console; types
 `puts hello` and Enter into the input line and waits for a spoken line with "hello" that is
-not the echo of a key. Exits 77 (skipped) where Orca is not installed.
+not the echo of a key; then Tab, Ctrl+Home and Down, and waits for the line "hello" read. Exits 77 (skipped) where Orca is not installed.
 """
 import os
 import re
@@ -24,14 +25,17 @@ os.makedirs(prefs, exist_ok=True)
 keep = os.environ.get("VANTREL_ORCA_LOG")  # where to leave the log for a person to read
 
 
-def speech():
+def log_text():
     try:
         with open(log, errors="replace") as f:
-            text = f.read()
+            return f.read()
     except OSError:
-        return []
+        return ""
+
+
+def speech():
     # A spoken string may run over several lines of the log.
-    return re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{'established'", text, re.S)
+    return [s.strip() for s in re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{'established'", log_text(), re.S)]
 
 
 def wait_for(what, predicate, seconds=30):
@@ -70,6 +74,19 @@ try:
             subprocess.run(["xdotool", "key", "Return"], check=True)
             # Keys are echoed one by one: a whole "hello" can only be the answer.
             ok = wait_for("Orca speaks the answer", lambda: any(re.search(r"\bhello\b", s) for s in speech()))
+            # Review: Tab to the transcript, Ctrl+Home to its start, Down reads the answer's line.
+            if ok:
+                subprocess.run(["xdotool", "key", "Tab"], check=True)
+                ok = wait_for("Orca follows the focus to the transcript",
+                              lambda: "to [terminal | Transcript]" in log_text())
+            if ok:
+                subprocess.run(["xdotool", "key", "ctrl+Home"], check=True)
+                # Orca reads the character or the line there (the echo).
+                ok = wait_for("Orca reads at the transcript's start",
+                              lambda: speech()[-1:] in (["p"], ["puts hello"]))
+            if ok:
+                subprocess.run(["xdotool", "key", "Down"], check=True)
+                ok = wait_for("Orca reads the answer's line", lambda: speech()[-1:] == ["hello"])
 finally:
     if console:
         console.kill()
