@@ -2,6 +2,8 @@
 // that post WM_COMMAND to the frame and WM_INITMENU sent before a pull-down shows.
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,6 +30,19 @@ public:
 class PullDownWidget : public QMenu, public PmWidget {
 public:
     PullDownWidget(HWND hwnd, const QString& title, QWidget* parent) : QMenu(title, parent), PmWidget(hwnd) {}
+
+protected:
+    // Escape from a pull-down of the action bar gives the keyboard back to the control that
+    // had it. Qt would leave the bar holding the keyboard, so that the next letters typed
+    // open menus by their mnemonics; one more Escape to the bar ends that too.
+    void keyPressEvent(QKeyEvent* e) override {
+        QPointer<QMenuBar> bar = qobject_cast<QMenuBar*>(parentWidget());
+        bool fEscape = e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier;
+        QMenu::keyPressEvent(e);
+        if (!fEscape || !bar || isVisible() || QApplication::focusWidget() != bar) return;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(bar, &esc);
+    }
 };
 
 // An item of ours: the text shown ("E&xit\tAlt+F4") and, apart, the plain label and the
