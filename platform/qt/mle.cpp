@@ -101,6 +101,9 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         w->insert(utf8.constData(), utf8.size());
         return MRFROMLONG(TRUE);
     }
+    case MLM_SETFIRSTCHAR:
+        w->setFirstVisible(LONGFROMMP(mp1));
+        return MRFROMLONG(TRUE);
     case MLM_SETTEXTLIMIT:
         w->setTextLimit(LONGFROMMP(mp1));
         return MRFROMLONG(TRUE);

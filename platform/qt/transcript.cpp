@@ -404,6 +404,19 @@ void TranscriptView::Impl::scrollToEnd()
     adjusting = was;
 }
 
+void TranscriptView::setFirstVisible(qint64 offset)
+{
+    const qint64 abs = d->clampPos(offset);
+    d->flushMetrics();
+    const qint64 line = d->store.lineOf(abs);
+    d->adjusting = true;
+    d->setTopLine(line);
+    d->setLeftColumn(d->store.columnOf(line, abs));
+    d->adjusting = false;
+    d->following = d->topLine() >= d->vMax;
+    viewport()->update();
+}
+
 void TranscriptView::Impl::scheduleFrame()
 {
     if (inputSeen) {

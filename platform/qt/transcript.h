@@ -59,6 +59,9 @@ public:
     // through text layout (right-to-left, joining or combining text, emoji), in the viewport's
     // coordinates, runs from left to right; empty for a line drawn in cells.
     QList<QGlyphRun> glyphRuns(qint64 line) const;
+    // Scrolls so the character at offset shows at the top left, as near as the text allows:
+    // the end of the text brings the view to its last lines, where it follows again.
+    void setFirstVisible(qint64 offset);
 
     static constexpr qint64 kDefaultTextLimit = 64LL * 1024 * 1024;
 
