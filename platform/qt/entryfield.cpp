@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -56,12 +57,18 @@ qsizetype IndexOfByte(QStringView s, qsizetype cb) {
     return s.size();
 }
 
-// Refuses any edit that would take the text past the limit (typing, drops, input methods).
+// Refuses any edit that would take the text past the limit (typing, drops, input methods);
+// nothing is cut away. fRefused tells the key handlers to beep.
 class ByteLimit : public QValidator {
 public:
     explicit ByteLimit(QObject* parent) : QValidator(parent) {}
-    State validate(QString& s, int&) const override { return Utf8Length(s) <= limit ? Acceptable : Invalid; }
+    State validate(QString& s, int&) const override {
+        if (Utf8Length(s) <= limit) return Acceptable;
+        fRefused = true;
+        return Invalid;
+    }
     qsizetype limit = kDefaultLimit;
+    mutable bool fRefused = false;
 };
 
 class EntryField : public QLineEdit, public PmWidget {
@@ -88,6 +95,38 @@ public:
         QByteArray utf8(psz);
         utf8.truncate(QtUtf8Fit(utf8.constData(), utf8.size(), pLimit->limit));
         setText(QString::fromUtf8(utf8));
+        return true;
+    }
+
+    // A key sent to the field as WM_CHAR is typed into it, as if it had the keyboard; keys it
+    // does not take go on to its owner as usual. The key event behind the message, when it is
+    // the one being handed on, comes whole; otherwise it is made again from the message.
+    bool typeKey(MPARAM mp1, MPARAM mp2) {
+        USHORT fs = SHORT1FROMMP(mp1);
+        if (fs & KC_KEYUP) return false;
+        const QKeyEvent* pOrig = QtKeyBeingForwarded();
+        MPARAM mp1Orig, mp2Orig;
+        if (pOrig && pOrig->type() == QEvent::KeyPress &&
+            QtKeyToCharMsg(pOrig->type(), pOrig->key(), pOrig->modifiers(), pOrig->text(), pOrig->isAutoRepeat(),
+                           pOrig->nativeScanCode(), &mp1Orig, &mp2Orig) &&
+            mp1Orig == mp1 && mp2Orig == mp2) {
+            QKeyEvent e(QEvent::KeyPress, pOrig->key(), pOrig->modifiers(), pOrig->nativeScanCode(),
+                        pOrig->nativeVirtualKey(), pOrig->nativeModifiers(), pOrig->text(), pOrig->isAutoRepeat());
+            QApplication::sendEvent(this, &e);
+            return true;
+        }
+        USHORT ch = (fs & KC_CHAR) ? SHORT1FROMMP(mp2) : 0;
+        USHORT vk = (fs & KC_VIRTUALKEY) ? SHORT2FROMMP(mp2) : 0;
+        Qt::KeyboardModifiers mods;
+        if (fs & KC_SHIFT) mods |= Qt::ShiftModifier;
+        if (fs & KC_CTRL) mods |= Qt::ControlModifier;
+        if (fs & KC_ALT) mods |= Qt::AltModifier;
+        int key = vk ? QtKeyOfVirtualKey(vk) : 0;
+        if (!key && ch) key = QChar(ch).isLetterOrNumber() && ch < 0x80 ? int(QChar(ch).toUpper().unicode()) : int(Qt::Key_unknown);
+        if (!key) return false;
+        QString text = ch && !(mods & (Qt::ControlModifier | Qt::AltModifier)) ? QString(QChar(ch)) : QString();
+        QKeyEvent e(QEvent::KeyPress, key, mods, text, fs & KC_PREVDOWN);
+        QApplication::sendEvent(this, &e);
         return true;
     }
 
@@ -145,8 +184,15 @@ protected:
             e->accept();
             return;
         }
+        pLimit->fRefused = false;
         QLineEdit::keyPressEvent(e);
+        if (pLimit->fRefused) WinAlarm(HWND_DESKTOP, WA_ERROR);
         if (!e->isAccepted()) QtForwardKey(hwnd, e);
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        pLimit->fRefused = false;
+        QLineEdit::inputMethodEvent(e);
+        if (pLimit->fRefused) WinAlarm(HWND_DESKTOP, WA_ERROR);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         if (fPasting) {
@@ -391,6 +437,8 @@ MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     switch (msg) {
     case WM_SETACCNAME:
         return QtSetAccessibleName(hwnd, mp1);
+    case WM_CHAR:
+        return MRFROMLONG(w->typeKey(mp1, mp2));
     case EM_SETTEXTLIMIT:
         w->setLimit(SHORT1FROMMP(mp1));
         return MRFROMLONG(TRUE);

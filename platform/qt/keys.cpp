@@ -28,6 +28,8 @@ const VirtualKey aVirtualKeys[] = {
     {Qt::Key_F10, VK_F10},             {Qt::Key_F11, VK_F11},         {Qt::Key_F12, VK_F12},
 };
 
+const QKeyEvent* pKeyForwarded = nullptr;
+
 // The control characters that come with a virtual key count as characters, as before:
 // Enter 0x0D, Tab 0x09, Backspace 0x08, Esc 0x1B. Delete's 0x7F does not.
 bool IsCharacter(char16_t c) { return c >= 0x20 ? c != 0x7F : (c == '\r' || c == '\t' || c == '\b' || c == 0x1B); }
@@ -95,7 +97,13 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
                         e->nativeScanCode(), &mp1, &mp2))
         return;
     HWND hwndOwner = fToOwner ? WinQueryWindow(hwnd, QW_OWNER) : NULLHANDLE;
+    const QKeyEvent* pOuter = pKeyForwarded;
+    pKeyForwarded = e;
     ++cForwarding;
     WinSendMsg(hwndOwner ? hwndOwner : hwnd, WM_CHAR, mp1, mp2);
     --cForwarding;
+    pKeyForwarded = pOuter;
 }
+
+const QKeyEvent* QtKeyBeingForwarded() { return pKeyForwarded; }
+

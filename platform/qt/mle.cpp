@@ -23,6 +23,19 @@ public:
     }
 
 protected:
+    // Delete is a typing key, not the view's Delete command (a read-only view has nothing to
+    // delete): it comes as a key, which the view hands on to its owner with the rest it does
+    // not take, so the owner can act on it, in the order it was typed.
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ShortcutOverride && isReadOnly()) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() == Qt::Key_Delete && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                e->accept();
+                return true;
+            }
+        }
+        return TranscriptView::event(e);
+    }
     void keyPressEvent(QKeyEvent* e) override {
         TranscriptView::keyPressEvent(e);
         if (!e->isAccepted()) QtForwardKey(hwnd, e);

@@ -108,6 +108,9 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner = true);
 // TRUE while a key handed on by QtForwardKey is being handled on the window thread: what
 // changes meanwhile is the user's own doing (the echo of a line sent with Enter).
 bool QtForwardingKey();
+// The key event QtForwardKey is handing on right now, or nullptr: a window the owner sends
+// that WM_CHAR to can take the key whole (its text may be more than WM_CHAR's one UTF-16 unit).
+const QKeyEvent* QtKeyBeingForwarded();
 
 // ---- text
 
