@@ -125,18 +125,74 @@ static BOOL IsControl(HWND hwnd) {
     return hwnd != NULLHANDLE && (hwnd == hwndEntry || hwnd == hwndMLE);
 }
 
-// Released Enter (either one) in one of the controls sends the input line.
-static void SubmitOnEnter(MPARAM mp1, MPARAM mp2) {
+// Enter sends on its release, but only the release of a press that went down in one of the
+// two controls, and what it sends is the line as it stood at that press. A press that went
+// to a box, a dialog or a menu (and closed it) leaves its release nothing to send, and a key
+// typed while Enter is held stays for the next command.
+static BOOL fEnterDown;                   // an Enter pressed in a control waits for its release
+static CHAR szEnterLine[CCH_LINEBUFFER];  // the input line as it stood at that press
+static ULONG cchEnterLine;
+
+// A box, a dialog or a menu takes the keyboard now: the release of an Enter held meanwhile
+// goes there, so the next one that reaches us belongs to another press.
+static void ForgetEnter(void) {
+    fEnterDown = FALSE;
+}
+
+// Follows Enter's presses and releases; TRUE for the release that sends szEnterLine.
+static BOOL EnterReleased(MPARAM mp1, MPARAM mp2) {
     USHORT fsFlags = SHORT1FROMMP(mp1);
     USHORT usVKey = SHORT2FROMMP(mp2);
-    if (!IsControl(WinQueryFocus(HWND_DESKTOP))) return;
-    if (!(fsFlags & KC_VIRTUALKEY) || !(fsFlags & KC_KEYUP)) return;
-    if (usVKey != VK_ENTER && usVKey != VK_NEWLINE) return;
+    if (!(fsFlags & KC_VIRTUALKEY)) return FALSE;
+    if (usVKey != VK_ENTER && usVKey != VK_NEWLINE) return FALSE;
+    if (!(fsFlags & KC_KEYUP)) {
+        // A held key repeats its press; the first one alone counts.
+        if (fsFlags & KC_PREVDOWN) return FALSE;
+        fEnterDown = IsControl(WinQueryFocus(HWND_DESKTOP));
+        if (fEnterDown) {
+            szEnterLine[0] = '\0';
+            WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szEnterLine);
+            cchEnterLine = (ULONG)strnlen(szEnterLine, CCH_LINEQUERY - 1);
+        }
+        return FALSE;
+    }
+    if (!fEnterDown) return FALSE;
+    fEnterDown = FALSE;
+    return TRUE;
+}
 
-    CHAR szText[CCH_LINEQUERY];
-    szText[0] = '\0';
-    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szText);
-    SendCommandLine(szText);
+// After a line went: the input line keeps only what was typed into it since Enter went down,
+// which is what lies between the part it still shares with the sent line at the start and the
+// part it shares at the end, neither of them cutting a character.
+static void KeepTypedSincePress(void) {
+    CHAR szNow[CCH_LINEBUFFER];
+    szNow[0] = '\0';
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szNow);
+    ULONG cchNow = (ULONG)strnlen(szNow, CCH_LINEQUERY - 1);
+    ULONG cchShorter = cchNow < cchEnterLine ? cchNow : cchEnterLine;
+    ULONG cchHead = 0;
+    while (cchHead < cchShorter && szNow[cchHead] == szEnterLine[cchHead]) cchHead++;
+    while (cchHead > 0 && cchHead < cchNow && ((UCHAR)szNow[cchHead] & 0xC0) == 0x80) cchHead--;
+    ULONG cchTail = 0;
+    while (cchTail < cchShorter - cchHead && szNow[cchNow - 1 - cchTail] == szEnterLine[cchEnterLine - 1 - cchTail])
+        cchTail++;
+    while (cchTail > 0 && ((UCHAR)szNow[cchNow - cchTail] & 0xC0) == 0x80) cchTail--;
+    szNow[cchNow - cchTail] = '\0';
+    WinSetWindowText(hwndEntry, szNow + cchHead);
+}
+
+// The view shows the end again, from column 0, and follows what comes next.
+static void ShowViewEnd(HWND hwndView) {
+    LONG cch = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndView, MLM_SETFIRSTCHAR, MPFROMLONG(cch), MPVOID);
+}
+
+// Released Enter (either one) whose press went down in one of the controls sends the line
+// as it stood at the press; the input line then keeps what was typed since. A refused line
+// stays where it is.
+static void SubmitOnEnter(MPARAM mp1, MPARAM mp2) {
+    if (!EnterReleased(mp1, mp2)) return;
+    if (SendCommandLine(szEnterLine)) KeepTypedSincePress();
 }
 
 BOOL SendCommandLine(PCSZ pszText) {
@@ -155,8 +211,25 @@ BOOL SendCommandLine(PCSZ pszText) {
     // Queued first, echoed next: the echo still precedes the answer, which the pump can only
     // append once this thread is done here.
     AppendToView(hwndMLE, szLine);
-    WinSetWindowText(hwndEntry, "");
+    ShowViewEnd(hwndMLE);
     return TRUE;
+}
+
+// A key the output view does not take for itself that types or deletes (a printable
+// character, Backspace, Delete) is meant for the input line: the focus goes there and the key
+// acts there. The view keeps its selection; its own keys (moving, selecting, copying) never
+// come here.
+static void TypeIntoInputLine(MPARAM mp1, MPARAM mp2) {
+    USHORT fsFlags = SHORT1FROMMP(mp1);
+    USHORT usChar = SHORT1FROMMP(mp2);
+    USHORT usVKey = SHORT2FROMMP(mp2);
+    if (fsFlags & (KC_KEYUP | KC_CTRL | KC_ALT)) return;
+    if (WinQueryFocus(HWND_DESKTOP) != hwndMLE) return;
+    BOOL fPrintable = (fsFlags & KC_CHAR) && usChar >= 0x20 && usChar != 0x7F;
+    BOOL fDeleting = (fsFlags & KC_VIRTUALKEY) && (usVKey == VK_BACKSPACE || usVKey == VK_DELETE);
+    if (!fPrintable && !fDeleting) return;
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+    WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2);
 }
 
 // Sends one of the clipboard commands to whichever control has the focus.
@@ -171,6 +244,7 @@ static void EditFocused(ULONG msgEntry, ULONG msgMLE) {
 }
 
 static void DoCommand(HWND hwnd, USHORT usCmd) {
+    ForgetEnter();
     switch (usCmd) {
         case IDM_EXIT:
             WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
@@ -232,6 +306,7 @@ MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             break;
         }
         case WM_CHAR:
+            TypeIntoInputLine(mp1, mp2);
             SubmitOnEnter(mp1, mp2);
             break;
         case WM_COMMAND:
@@ -239,9 +314,11 @@ MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return 0;
         case WM_INITMENU:
             if (HWNDFROMMP(mp2) == NULLHANDLE) break;
+            ForgetEnter();
             InitMenu(HWNDFROMMP(mp2));
             return 0;
         case WM_CLOSE:
+            ForgetEnter();
             if (AskConfirmation(hwnd) != MBID_YES) return 0;
             DestroyInterp();
             break;

@@ -19,9 +19,10 @@
 // The About box's dialog template.
 #define IDD_ABOUT 100
 
-// The input line's limit; a submitted line carries at most 298 bytes of it (the buffer
-// holds 298 bytes, the line end and a NUL, with a byte to spare).
-#define CCH_ENTRYLIMIT 300
+// The input line takes at most the 298 bytes a command line carries, so what is typed, echoed
+// and sent are the same; the line buffer holds them, the line end and a NUL, with a byte to
+// spare, and its query length 299 gives the text and the NUL.
+#define CCH_ENTRYLIMIT 298
 #define CCH_LINEBUFFER 301
 #define CCH_LINEQUERY 299
 
@@ -50,8 +51,8 @@ void ResizeControls(HWND hwnd, USHORT cx, USHORT cy);
 ULONG AskConfirmation(HWND hwndOwner);
 void SourceFile(HWND hwndOwner, int fd);
 // Sends the text (at most 298 bytes of it) as one command line: queued for the interpreter
-// with an LF, echoed, and the input line emptied. FALSE, with a beep and the input line left
-// as it is, when the interpreter cannot take the line.
+// with an LF, echoed, and the view brought to its end. FALSE, with a beep, when the
+// interpreter cannot take the line. The caller empties the input line of what went.
 BOOL SendCommandLine(PCSZ pszText);
 MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 

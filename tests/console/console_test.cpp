@@ -244,8 +244,17 @@ struct Recording {
         ok = ViewGains(mark, "RECORDING\n");
         mark = ViewBytes().size();
     }
+    bool fStopped = false;
+    // A test that failed before reading the lines still leaves the interpreter as it was.
+    ~Recording() {
+        if (!ok || fStopped) return;
+        qsizetype markStop = ViewBytes().size();
+        Tell("STOP");
+        ViewGains(markStop, "STOPPED\n");
+    }
     // The lines received since the start, once a closing line has come through too.
     QList<QByteArray> Lines() {
+        fStopped = true;
         qsizetype markStop = ViewBytes().size();
         Tell("STOP");
         if (!ViewGains(markStop, "STOPPED\n")) return {"<no STOPPED>"};
@@ -255,6 +264,9 @@ struct Recording {
         return lines;
     }
 };
+
+static QMenu* PullDown(const QString& title);
+static QAction* Item(QMenu* menu, const QString& text);
 
 // ---------------------------------------------------------------- the suite: a normal start
 
@@ -276,8 +288,12 @@ private slots:
 
     void runsTypedCommands_data();
     void runsTypedCommands();
-    void submitsExactLine_data();
-    void submitsExactLine();
+    void keepsToTheLineLimit_data();
+    void keepsToTheLineLimit();
+    void enterThatClosesABoxSendsNothing_data();
+    void enterThatClosesABoxSendsNothing();
+    void rolloverSendsTheLineAsAtThePress_data();
+    void rolloverSendsTheLineAsAtThePress();
     void enterInOutputViewSendsInputLine();
     void autoRepeatedEnterSendsOneLine();
     void otherKeysNeverSubmit();
@@ -300,6 +316,12 @@ private slots:
     void laidOutScriptsAddNothing();
     void outputDragContinuesWhileOutputArrives();
     void outputSelectionTrimmedAwayShrinks();
+    void typingInTheViewGoesToTheInputLine_data();
+    void typingInTheViewGoesToTheInputLine();
+    void viewKeepsItsOwnKeys();
+    void escapeFromMenuGivesTheKeyboardBack_data();
+    void escapeFromMenuGivesTheKeyboardBack();
+    void enterBringsTheViewToTheEnd();
     void helpOnlyFromF1();
     void aboutBoxShowsTemplate();
     void exitAnsweredNoKeepsRunning();
@@ -479,35 +501,201 @@ void TestConsole::runsTypedCommands() {
     QCOMPARE(got, expected);
 }
 
-void TestConsole::submitsExactLine_data() {
-    QTest::addColumn<QByteArray>("typed");  // UTF-8
-    QTest::addColumn<QByteArray>("sent");   // without the line end
-    QByteArray a296(296, 'a'), a297(297, 'a'), a298(298, 'a');
-    QTest::newRow("empty line") << QByteArray() << QByteArray();
-    QTest::newRow("blanks kept") << QByteArray("  x  ") << QByteArray("  x  ");
-    QTest::newRow("298 bytes") << a298 << a298;
-    QTest::newRow("299 bytes: one lost") << (a298 + "b") << a298;
-    QTest::newRow("300 bytes: two lost") << (a298 + "bc") << a298;
-    QTest::newRow("typed past the limit") << (a298 + "bcdefgh") << a298;
-    QTest::newRow("2-byte char at the cut") << (a297 + "\xc3\xa9" + "x") << a297;
-    QTest::newRow("3-byte char at the cut") << (a296 + "\xe2\x82\xac" + "x") << a296;
-    QTest::newRow("4-byte char at the cut") << (QByteArray(295, 'a') + "\xf0\x9f\x98\x80" + "x") << QByteArray(295, 'a');
-    QTest::newRow("2-byte char just fits") << (a296 + "\xc3\xa9" + "x") << (a296 + "\xc3\xa9");
-    QTest::newRow("all multi-byte") << QByteArray("\xe2\x82\xac").repeated(110) << QByteArray("\xe2\x82\xac").repeated(99);
+static QByteArray Repeat(const char* pch, int n) { return QByteArray(pch).repeated(n); }
+
+// The input line takes at most 298 bytes: a key or paste that would go past them is refused
+// with a beep and nothing is cut, so the line sent is the line shown.
+void TestConsole::keepsToTheLineLimit_data() {
+    QTest::addColumn<QByteArray>("input");  // UTF-8
+    QTest::addColumn<bool>("paste");        // Shift+Insert of it all, or typed a key at a time
+    QTest::addColumn<QByteArray>("kept");   // what the line holds, and so what is sent
+    QTest::addColumn<int>("beeps");
+    const QByteArray a296(296, 'a'), a297(297, 'a'), a298(298, 'a');
+    const char *e2 = "\xc3\xa9", *e3 = "\xe2\x82\xac", *e4 = "\xf0\x9f\x98\x80";
+    struct Row {
+        const char* name;
+        QByteArray input, kept;
+        int beeps;  // typed; a paste that does not fit beeps once and leaves the line empty
+    };
+    const Row rows[] = {
+        {"297 bytes", a297, a297, 0},
+        {"298 bytes", a298, a298, 0},
+        {"299 bytes", a298 + "b", a298, 1},
+        {"300 bytes", a298 + "bc", a298, 2},
+        {"2-byte: 297", Repeat(e2, 148) + "a", Repeat(e2, 148) + "a", 0},
+        {"2-byte: 298", Repeat(e2, 149), Repeat(e2, 149), 0},
+        {"2-byte: 299", Repeat(e2, 149) + "a", Repeat(e2, 149), 1},
+        {"2-byte: 300", Repeat(e2, 150), Repeat(e2, 149), 1},
+        {"2-byte across the limit, then one that fits", a297 + e2 + "x", a297 + "x", 1},
+        {"3-byte: 297", Repeat(e3, 99), Repeat(e3, 99), 0},
+        {"3-byte: 298", Repeat(e3, 99) + "a", Repeat(e3, 99) + "a", 0},
+        {"3-byte: 299", a296 + e3, a296, 1},
+        {"3-byte: 300", Repeat(e3, 100), Repeat(e3, 99), 1},
+        {"4-byte: 298", Repeat(e4, 74) + "ab", Repeat(e4, 74) + "ab", 0},
+        {"4-byte: 299", QByteArray(295, 'a') + e4, QByteArray(295, 'a'), 1},
+        {"4-byte: 300", Repeat(e4, 75), Repeat(e4, 74), 1},
+    };
+    for (const Row& r : rows) {
+        QTest::addRow("typed, %s", r.name) << r.input << false << r.kept << r.beeps;
+        bool fFits = r.input.size() <= 298;
+        QTest::addRow("pasted, %s", r.name) << r.input << true << (fFits ? r.input : QByteArray()) << (fFits ? 0 : 1);
+    }
+    QTest::newRow("typed, empty line") << QByteArray() << false << QByteArray() << 0;
+    QTest::newRow("typed, blanks kept") << QByteArray("  x  ") << false << QByteArray("  x  ") << 0;
 }
 
-void TestConsole::submitsExactLine() {
-    QFETCH(QByteArray, typed);
-    QFETCH(QByteArray, sent);
+void TestConsole::keepsToTheLineLimit() {
+    QFETCH(QByteArray, input);
+    QFETCH(bool, paste);
+    QFETCH(QByteArray, kept);
+    QFETCH(int, beeps);
     Recording rec;
     QVERIFY(rec.ok);
+    int cAlarmsBefore = cAlarms;
+    if (paste) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(input));
+        QTest::keyClick(FocusWidget(), Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        TypeText(QString::fromUtf8(input));
+    }
+    QCOMPARE(EntryText(), kept);
+    QCOMPARE(cAlarms - cAlarmsBefore, beeps);
     qsizetype mark = ViewBytes().size();
-    TypeText(QString::fromUtf8(typed));
     PressEnter();
     QCOMPARE(EntryText(), QByteArray());
-    // The echo is the line as sent, its LF included, and comes first; no CR anywhere.
-    QVERIFY(ViewSince(mark).startsWith(sent + "\n"));
-    QCOMPARE(rec.Lines(), QList<QByteArray>({sent}));
+    // The echo is the line as sent, its LF included, and comes first.
+    QVERIFY(ViewSince(mark).startsWith(kept + "\n"));
+    QCOMPARE(rec.Lines(), QList<QByteArray>({kept}));
+}
+
+// What a person dismisses with Enter while a line is half typed.
+enum class Box { Help, About, SourceAccepted, SourceCancelled, CloseNo };
+Q_DECLARE_METATYPE(Box)
+
+void TestConsole::enterThatClosesABoxSendsNothing_data() {
+    QTest::addColumn<Box>("box");
+    QTest::newRow("F1 notice") << Box::Help;
+    QTest::newRow("About box") << Box::About;
+    QTest::newRow("file dialog accepted") << Box::SourceAccepted;
+    QTest::newRow("file dialog cancelled") << Box::SourceCancelled;
+    QTest::newRow("close question, No with Tab and Enter") << Box::CloseNo;
+}
+
+// Enter's press goes to the box and closes it; its release then reaches the console's window.
+// That release sends nothing, and the half-typed line stays.
+void TestConsole::enterThatClosesABoxSendsNothing() {
+    QFETCH(Box, box);
+    QTemporaryDir dir(QDir::tempPath() + "/vantrel-keys-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath("script.tcl"));
+    QFile script(QFile::decodeName(path));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("puts sourced\n");
+    script.close();
+
+    Recording rec;
+    QVERIFY(rec.ok);
+    TypeText("puts PARTIAL");
+    qsizetype mark = ViewBytes().size();
+    // The real boxes and the real file dialog, keyboard and all.
+    PmSetMessageBoxHook(nullptr);
+    PmSetFileDlgHook(nullptr);
+    bool fShown = false;
+    auto* t = new QTimer;
+    t->setInterval(5);
+    QObject::connect(t, &QTimer::timeout, t, [&, t] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !QApplication::focusWidget() ||
+            QApplication::focusWidget()->window() != modal)
+            return;
+        t->stop();
+        t->deleteLater();
+        fShown = true;
+        switch (box) {
+            case Box::CloseNo:
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Yes to No
+                break;
+            case Box::SourceAccepted:
+                if (auto* name = modal->findChild<QLineEdit*>("fileNameEdit")) {
+                    name->setFocus();
+                    QTest::keyClicks(name, QFile::decodeName(path));
+                }
+                break;
+            case Box::SourceCancelled:
+                // Where Tab would get to after a few presses.
+                for (QPushButton* b : modal->findChildren<QPushButton*>())
+                    if (b->text().remove('&') == "Cancel") b->setFocus();
+                break;
+            default:
+                break;
+        }
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    t->start();
+    switch (box) {
+        case Box::Help:
+            QTest::keyClick(FocusWidget(), Qt::Key_F1);
+            break;
+        case Box::About:
+            Item(PullDown("&File"), "&About Vantrelix...")->trigger();
+            break;
+        case Box::SourceAccepted:
+        case Box::SourceCancelled:
+            Item(PullDown("&File"), "&Source...")->trigger();
+            break;
+        case Box::CloseNo:
+            QTest::keyClick(FocusWidget(), Qt::Key_F4, Qt::AltModifier);
+            break;
+    }
+    bool fGone = WaitFor([&] { return fShown && !QApplication::activeModalWidget(); });
+    PmSetFileDlgHook(AnswerFileDlg);
+    if (!fShown) delete t;
+    QVERIFY(fGone);
+    RunPending();
+    QVERIFY(FocusWidget() == WidgetOf(hwndEntry));
+    QTest::keyRelease(FocusWidget(), Qt::Key_Return);
+    RunPending();
+    QCOMPARE(EntryText(), QByteArray("puts PARTIAL"));
+    QVERIFY(!ViewSince(mark).contains("PARTIAL"));
+    const QList<QByteArray> sent = box == Box::SourceAccepted ? QList<QByteArray>{"source " + path}
+                                                              : QList<QByteArray>{};
+    QCOMPARE(rec.Lines(), sent);
+    QVERIFY(!QuitPending());
+}
+
+// Keys typed while Enter is held: "\b" Backspace, "\x01" Home, anything else as typed.
+static void TypeKeys(const QString& keys) {
+    for (QChar c : keys) {
+        if (c == '\b') QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
+        else if (c == '\x01') QTest::keyClick(FocusWidget(), Qt::Key_Home);
+        else TypeText(QString(c));
+    }
+}
+
+void TestConsole::rolloverSendsTheLineAsAtThePress_data() {
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<QByteArray>("left");  // what the input line holds afterwards
+    QTest::newRow("a letter") << "z" << QByteArray("z");
+    QTest::newRow("two letters") << "zy" << QByteArray("zy");
+    QTest::newRow("multi-byte") << QString::fromUtf8("\u00e9\u20ac") << QByteArray("\xc3\xa9\xe2\x82\xac");
+    QTest::newRow("Backspace") << "\b" << QByteArray();
+    QTest::newRow("Home, then a letter") << "\x01x" << QByteArray("x");
+}
+
+// Enter down, other keys, Enter up: the line as it stood at the press goes, and what was typed
+// in the meantime stays for the next command.
+void TestConsole::rolloverSendsTheLineAsAtThePress() {
+    QFETCH(QString, during);
+    QFETCH(QByteArray, left);
+    Recording rec;
+    QVERIFY(rec.ok);
+    TypeText("puts rollover");
+    QTest::keyPress(FocusWidget(), Qt::Key_Return);
+    TypeKeys(during);
+    QTest::keyRelease(FocusWidget(), Qt::Key_Return);
+    RunPending();
+    QCOMPARE(EntryText(), left);
+    QCOMPARE(rec.Lines(), QList<QByteArray>({"puts rollover"}));
 }
 
 void TestConsole::enterInOutputViewSendsInputLine() {
@@ -564,8 +752,9 @@ void TestConsole::otherKeysNeverSubmit() {
         RunPending();
     }
     QVERIFY(FocusOn(hwndEntry));
-    QByteArray left = EntryText();  // typing and editing keys did what they do in a line edit
-    QCOMPARE(left, QByteArray("abc"));
+    // Typing and editing keys did what they do in a line edit; the x typed in the view went there.
+    QByteArray left = EntryText();
+    QCOMPARE(left, QByteArray("abcx"));
     size_t cCharBefore = 0;
     for (const MsgSeen& m : aMsgs) cCharBefore += m.msg == WM_CHAR;
     QVERIFY(cCharBefore > 0);  // key messages reached the frame's own procedure
@@ -1102,6 +1291,147 @@ void TestConsole::outputSelectionTrimmedAwayShrinks() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("untouched"));
     WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(TranscriptView::kDefaultTextLimit), MPVOID);
     ViewSelectionToEnd();
+}
+
+void TestConsole::typingInTheViewGoesToTheInputLine_data() {
+    QTest::addColumn<QString>("keys");   // "\b" Backspace, "\x7f" Delete
+    QTest::addColumn<int>("cursor");     // in the input line, which holds "xyz"
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("letters") << "abc" << 3 << QByteArray("xyzabc");
+    QTest::newRow("a blank and a capital") << " A" << 3 << QByteArray("xyz A");
+    QTest::newRow("multi-byte") << QString::fromUtf8("\u00e9") << 3 << QByteArray("xyz\xc3\xa9");
+    QTest::newRow("at the line's cursor") << "ab" << 1 << QByteArray("xabyz");
+    QTest::newRow("Backspace") << "\b" << 3 << QByteArray("xy");
+    QTest::newRow("Delete") << "\x7f" << 0 << QByteArray("yz");
+}
+
+// A key that types or deletes, pressed while the output view has the focus, moves the focus to
+// the input line and acts there; the view keeps its selection.
+void TestConsole::typingInTheViewGoesToTheInputLine() {
+    QFETCH(QString, keys);
+    QFETCH(int, cursor);
+    QFETCH(QByteArray, line);
+    TypeText("xyz");
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(cursor, cursor), MPVOID);
+    QVERIFY(Sync());
+    const LONG cb = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb - 7), MPFROMLONG(cb - 2));
+    QVERIFY(FocusOn(hwndMLE));
+    for (QChar c : keys) {
+        if (c == '\b') QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
+        else if (c == '\x7f') QTest::keyClick(FocusWidget(), Qt::Key_Delete);
+        else TypeText(QString(c));
+        RunPending();
+    }
+    QCOMPARE(EntryText(), line);
+    QVERIFY(FocusWidget() == WidgetOf(hwndEntry));
+    QCOMPARE(WinQueryFocus(HWND_DESKTOP), hwndEntry);
+    QCOMPARE(ViewSelection(), QList<LONG>({cb - 7, cb - 2}));
+    ViewSelectionToEnd();
+}
+
+// Moving, selecting and copying keys stay with the view.
+void TestConsole::viewKeepsItsOwnKeys() {
+    QVERIFY(Sync());
+    TypeText("xyz");
+    QVERIFY(FocusOn(hwndMLE));
+    const QList<QPair<int, Qt::KeyboardModifiers>> keys = {
+        {Qt::Key_Up, {}},          {Qt::Key_Down, {}},        {Qt::Key_PageUp, {}},
+        {Qt::Key_PageDown, {}},    {Qt::Key_Left, {}},        {Qt::Key_Right, {}},
+        {Qt::Key_Home, {}},        {Qt::Key_End, {}},         {Qt::Key_Home, Qt::ControlModifier},
+        {Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Left, Qt::ShiftModifier},
+        {Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier}, {Qt::Key_C, Qt::ControlModifier},
+        {Qt::Key_Insert, Qt::ControlModifier}, {Qt::Key_F2, {}}};
+    for (const auto& k : keys) {
+        QTest::keyClick(FocusWidget(), Qt::Key(k.first), k.second);
+        RunPending();
+        QVERIFY2(FocusWidget() == WidgetOf(hwndMLE), qPrintable(QKeySequence(k.first | k.second).toString()));
+    }
+    QCOMPARE(EntryText(), QByteArray("xyz"));
+    ViewSelectionToEnd();
+}
+
+void TestConsole::escapeFromMenuGivesTheKeyboardBack_data() {
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<int>("how");  // 0 Alt+F; 1 Alt+F, then Right to the next pull-down; 2 a click on File
+    QTest::newRow("Alt+F, from the input line") << Focus::Entry << 0;
+    QTest::newRow("Alt+F, Right, from the input line") << Focus::Entry << 1;
+    QTest::newRow("a click, from the input line") << Focus::Entry << 2;
+    QTest::newRow("Alt+F, from the output view") << Focus::View << 0;
+}
+
+// One Escape from an open pull-down gives the keyboard back to the control that had it: the
+// letters typed next are text, not mnemonics.
+void TestConsole::escapeFromMenuGivesTheKeyboardBack() {
+    QFETCH(Focus, focus);
+    QFETCH(int, how);
+    QVERIFY(FocusTo(focus));
+    QWidget* had = FocusWidget();
+    QMenuBar* bar = WidgetOf(hwndFrame)->findChild<QMenuBar*>();
+    QVERIFY(bar);
+    if (how == 2) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions().first()).center());
+    } else {
+        QTest::keyClick(FocusWidget(), Qt::Key_F, Qt::AltModifier);
+    }
+    QVERIFY(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+    QCOMPARE(QApplication::activePopupWidget(), PullDown("&File"));
+    if (how == 1) {
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+        QVERIFY(WaitFor([] { return QApplication::activePopupWidget() == PullDown("&Edit"); }, 5000));
+    }
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QVERIFY(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+    RunPending();
+    // The offscreen platform leaves the closed pop-up as the active window; a display gives
+    // the frame back its activation, and with it the focus of the widget that holds it.
+    QWidget* window = WidgetOf(hwndFrame)->window();
+    if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+    QVERIFY(FocusWidget() == had);
+    TypeText("exit 3");
+    RunPending();
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(EntryText(), QByteArray("exit 3"));
+    WinSetWindowText(hwndEntry, "");
+}
+
+// Scrolled up and to the right, the view stays put while output comes; an Enter that sends
+// brings it to the end and to column 0, where it follows the output again.
+void TestConsole::enterBringsTheViewToTheEnd() {
+    TranscriptView* v = View();
+    QVERIFY(v);
+    QScrollBar* vb = v->verticalScrollBar();
+    QScrollBar* hb = v->horizontalScrollBar();
+    QVERIFY(FocusOn(hwndMLE));
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);  // following the end
+    Tell("for {set i 0} {$i < 300} {incr i} {puts \"row $i [string repeat . 200]\"}");
+    QVERIFY(Sync());
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(FocusOn(hwndMLE));
+    QTest::keyClick(v, Qt::Key_PageUp);
+    QTest::keyClick(v, Qt::Key_End);  // the right end of the lines
+    RunPending();
+    QVERIFY(!v->isFollowing());
+    const int vAway = vb->value(), hAway = hb->value();
+    QVERIFY(vAway < vb->maximum() && hAway > 0);
+    Tell("puts while-away");
+    QVERIFY(Sync());
+    RunPending();
+    QCOMPARE(vb->value(), vAway);
+    QCOMPARE(hb->value(), hAway);
+
+    qsizetype mark = ViewBytes().size();
+    QVERIFY(FocusOn(hwndEntry));
+    TypeText("puts back");
+    PressEnter();
+    QCOMPARE(vb->value(), vb->maximum());
+    QCOMPARE(hb->value(), 0);
+    QVERIFY(v->isFollowing());
+    QVERIFY(ViewGains(mark, "puts back\nback\n"));
+    Tell("for {set i 0} {$i < 100} {incr i} {puts \"after $i\"}");
+    QVERIFY(Sync());
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QCOMPARE(hb->value(), 0);
 }
 
 static bool MenuHasCommand(const MENUITEMDEF* pItems, ULONG cItems, USHORT id) {
