@@ -1346,10 +1346,12 @@ void BenchActions() {
             put(6, a.run(a.drag(a.bx(), a.by() + 20, a.bx(), a.by() + a.bh() - 20, 20)));
             a.run({"key", "ctrl+Home"});
             put(7, a.run(a.drag(a.vx() + 30, a.vy() + 5, a.vx() + a.vw() - 30, a.vy() + a.vh() - 5, 20)));
-            // The whole transcript: a click at its first character, then Shift+click below its end.
+            // The whole transcript: a click at its first character, the view brought to the end
+            // with the scroll bar (Ctrl+End would take the caret along), then a Shift+click
+            // below the end.
             a.run({"key", "ctrl+Home"});
             a.run({"mousemove", std::to_string(a.vx() + 1), std::to_string(a.vy() + 2), "click", "1"});
-            a.run({"key", "ctrl+End"});
+            a.run(a.drag(a.bx(), a.by() + 20, a.bx(), a.by() + a.bh() + 50, 4));
             put(8, a.run({"mousemove", std::to_string(a.vx() + 1), std::to_string(a.vy() + a.vh() - 2), "keydown",
                           "shift", "click", "1", "keyup", "shift"}));
             put(9, a.run({"key", "ctrl+Insert"}));

@@ -449,13 +449,14 @@ copy)
     check "window" wait_for 20 has_window
     shown() { grep -q '^painted ready ' "$tmp/probe" 2>/dev/null; }
     check "the output shown" wait_for 60 shown
-    read -r _ _ vx vy vw vh _ < <(grep -m1 '^geometry ' "$tmp/probe")
-    # From the first character (a click at the top after Ctrl+Home) to the end (Shift+click
-    # below the last line after Ctrl+End).
+    read -r _ _ vx vy vw vh bx by bw bh < <(grep -m1 '^geometry ' "$tmp/probe")
+    # From the first character (a click at the top after Ctrl+Home) to the end: the scroll
+    # bar's thumb dragged down, then a Shift+click below the last line.
     click_at $((vx + 1)) $((vy + 2))
     xdotool key --clearmodifiers ctrl+Home
     click_at $((vx + 1)) $((vy + 2))
-    xdotool key --clearmodifiers ctrl+End
+    xdotool mousemove $((bx + bw / 2)) $((by + 20)) mousedown 1 sleep 0.1 \
+        mousemove $((bx + bw / 2)) $((by + bh / 2)) sleep 0.1 mousemove $((bx + bw / 2)) $((by + bh + 50)) sleep 0.1 mouseup 1
     xdotool mousemove $((vx + 1)) $((vy + vh - 2)) keydown shift click 1 keyup shift
     xdotool key --clearmodifiers ctrl+Insert
     sleep 0.5
