@@ -1,6 +1,8 @@
 // display.cpp: starting Qt's application on whatever display the session offers (X11 or
 // Wayland, in Qt's own order), never an abort; and Qt's messages, which go to the standard
 // error the process was started with, never into the interpreter's pipe.
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xcb/xcb.h>
@@ -10,7 +12,6 @@
 #include <QList>
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "cpstderr.h"
 #include "qtdriver.h"
@@ -42,6 +43,24 @@ void WriteWaylandLog(const char* fmt, va_list ap) {
     char sz[1024];
     vsnprintf(sz, sizeof sz, fmt, ap);
     WriteLine(QByteArray(sz));
+}
+
+// The libraries under Qt write their own diagnostics to the C library's stderr stream
+// (libwayland's protocol log under WAYLAND_DEBUG, Xlib's errors, fontconfig's): once the
+// console's descriptor 2 is the interpreter's pipe, they would show in the view, and a log of
+// the view's own repaints would never end. The stream goes where the user can read it; what
+// the program itself writes to descriptor 2 still goes to the pipe.
+void MoveStdioStandardError() {
+    int fd = CpOriginalStdErr() >= 0 ? fcntl(CpOriginalStdErr(), F_DUPFD_CLOEXEC, 3)
+                                     : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
+    fflush(stderr);
+    stderr = f;
 }
 
 // The platforms Qt will try, in the order it tries them: QT_QPA_PLATFORM when set, else a
@@ -125,5 +144,7 @@ bool QtStartApplication() {
     fConstructing = false;
     probe.close();
 
-    return !(fFallbackAdded && QGuiApplication::platformName() == QLatin1String(kFallback));
+    if (fFallbackAdded && QGuiApplication::platformName() == QLatin1String(kFallback)) return false;
+    MoveStdioStandardError();
+    return true;
 }

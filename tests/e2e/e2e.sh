@@ -344,6 +344,20 @@ wayland)
     check "title Vantrel/2" weston_saw '.set_title("Vantrel/2")'
     check "application id vantrel, as the desktop entry is named" weston_saw '.set_app_id("vantrel")'
     check "nothing on standard error" test ! -s "$tmp/stderr"
+    kill -TERM "$vantrel_pid"
+    wait_exit
+
+    # libwayland's protocol log goes to the standard error the program was started with, never
+    # into the view (where each repaint's log would make the next repaint). The probe tells
+    # what the view holds once the interpreter's second line is in: those two lines only.
+    printf 'say @@vbench:ready@@\nsleep 1000\nsay @@vbench:later@@\n' >"$tmp/init"
+    rm -f "$tmp/probe"
+    WAYLAND_DEBUG=client FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "WAYLAND_DEBUG: the window shows the interpreter's output" wait_for 20 painted later
+    held=$(awk '$1 == "inserted" && $2 == "later" { print $4 }' "$tmp/probe")
+    check "WAYLAND_DEBUG: the view holds the interpreter's two lines, nothing more (held $held bytes)" \
+        test "$held" = 34
+    check "WAYLAND_DEBUG: the protocol log on standard error" grep -q 'wl_surface@[0-9]*\.commit()' "$tmp/stderr"
     ;;
 
 wayland-typing)
