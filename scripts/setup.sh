@@ -25,7 +25,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick xclip weston
+  xvfb xdotool x11-utils x11-xkb-utils imagemagick xclip weston
   desktop-file-utils man-db groff-base appstream
   dpkg-dev file lintian
   procps

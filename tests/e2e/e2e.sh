@@ -78,6 +78,26 @@ weston_saw() { grep -qF "$1" "$tmp/weston.log" 2>/dev/null; }
 # up and shows what the interpreter printed, seen without any X or Wayland client of ours.
 painted() { grep -q "^painted $1 " "$tmp/probe" 2>/dev/null; }
 
+# map_keys TEXT: gives each character of TEXT beyond ASCII a key of its own in the X server's
+# keymap (on keycodes the keymap leaves empty), so xdotool types it on that key.
+map_keys() {
+    need_tools xkbcomp
+    local km="$tmp/keymap.xkb" ch cp k i=0 lines=""
+    local -a free=()
+    xkbcomp -xkb "$DISPLAY" "$km" 2>/dev/null || return 1
+    for k in $(sed -n 's/^ *<\(I[0-9]*\)> = [0-9]*;.*/\1/p' "$km"); do
+        grep -q "key <$k>" "$km" || free+=("$k")
+    done
+    while IFS= read -r ch; do
+        cp=$(LC_ALL=C.UTF-8 printf '%04X' "'$ch")
+        lines+="    key <${free[$i]}> { [ U$cp ] };"$'\n'
+        i=$((i + 1))
+    done < <(LC_ALL=C.UTF-8 grep -o . <<<"$1" | LC_ALL=C grep '[^ -~]' | sort -u)
+    awk -v add="$lines" '/^xkb_symbols/ { inside = 1 } inside && /^};/ { printf "%s", add; inside = 0 } { print }' \
+        "$km" >"$km.new"
+    xkbcomp "$km.new" "$DISPLAY" 2>/dev/null
+}
+
 # start_console PATH ARGS...: starts the program with PATH as the interpreter's search path.
 start_console() {
     local path=$1; shift
@@ -413,15 +433,15 @@ source-typed)
     for name in "${names[@]}"; do
         printf 'set f [open {%s/ran} a]; puts $f {%s}; close $f\n' "$tmp" "$name" >"$tmp/scripts/$name"
     done
-    # xdotool types a letter beyond the keymap by remapping a key just for it; typed quickly,
-    # such letters get lost (2 of 10 words came through whole at 15 ms a key, 10 of 10 at
-    # 100 ms). The field is also read back, and typed again if a letter went missing.
+    # xdotool types a letter the keymap lacks by remapping a key for just that letter, and on
+    # a busy machine the letter is often lost (2 of 10 words came through whole): the letters
+    # get keys of their own first (10 of 10). The field is read back before Return anyway.
+    map_keys "${names[*]}" || fail "the keymap"
     type_into_field() {
-        local try delay=15
-        LC_ALL=C grep -q '[^ -~]' <<<"$1" && delay=100
+        local try
         for try in 1 2 3; do
             xdotool key --clearmodifiers ctrl+a
-            xdotool type --delay "$delay" -- "$1"
+            xdotool type --delay 15 -- "$1"
             xdotool key --clearmodifiers ctrl+a ctrl+c
             sleep 0.2
             [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ] && return 0
