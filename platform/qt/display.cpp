@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <cstdarg>
 
 #include "cpstderr.h"
@@ -22,7 +23,8 @@ namespace {
 // reaching it means there was none, and the start fails cleanly instead of Qt aborting.
 constexpr char kFallback[] = "offscreen";
 
-bool fConstructing = false;
+// Messages come from any thread (Qt's Wayland event thread among them).
+std::atomic<bool> fConstructing{false};
 
 void WriteLine(QByteArray text) {
     if (!text.endsWith('\n')) text.append('\n');
@@ -33,8 +35,9 @@ void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     WriteLine(qFormatLogMessage(type, context, msg).toLocal8Bit());
     // Some mean the program cannot go on (a thread Qt could not make, the display gone).
     QtMessageSeen(msg);
-    // Qt aborts once this returns; while the application is being made, no platform is a
-    // failure to make the window, which the start-up reports with its own status.
+    // Qt aborts once this returns. While the application is being made, a fatal message means
+    // the window cannot be made: the program ends as the start-up then ends it, with -1 (255);
+    // nothing has been started that would need cleaning up.
     if (type == QtFatalMsg && fConstructing) _exit(255);
 }
 
