@@ -320,8 +320,10 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
     pid_t pid = 0;
     // glibc reports a failed exec here, and has then already reaped the child.
     char* const* ppszEnv = pEnv != nullptr ? envp.data() : environ;
+    ChildLimitsBegin();
     int rc = pszFound != nullptr ? posix_spawn(&pid, pszFound, &setup.actions, &setup.attr, argv.data(), ppszEnv)
                                  : posix_spawnp(&pid, pName, &setup.actions, &setup.attr, argv.data(), ppszEnv);
+    ChildLimitsEnd();
     if (rc != 0) {
         ReportFailedModule(pObjname, cbObjname, pName);
         return ErrorFromErrno(rc);
@@ -334,7 +336,6 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
         waitpid(pid, nullptr, 0);
         return err == EMFILE || err == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ErrorFromErrno(err);
     }
-    RestoreChildLimits(pid);
     ProcInfo info;
     if (ReadProcStat(pid, info)) GuardWatchSession(pid, info.start);
     gChildren.push_back(ChildRecord{pid, pidfd, false, false, 0});

@@ -65,6 +65,7 @@ bool ReadProcStat(pid_t pid, ProcInfo& info);
 // was killed. Both do nothing without a guard, and never block.
 void GuardWatchSession(pid_t sid, unsigned long long start);
 void GuardForgetSession(pid_t sid);
-// Gives a started child the descriptor limit the console was started with (the console raises
-// its own); cpstart.cpp.
-void RestoreChildLimits(pid_t pid);
+// Around the start of a child, which then gets the descriptor limit the console was started with
+// (the console raises its own); gChildLock held; cpstart.cpp.
+void ChildLimitsBegin(void);
+void ChildLimitsEnd(void);

@@ -50,7 +50,8 @@ constexpr int kMaxSessions = 256;
 constexpr auto kKillWait = std::chrono::seconds(5);
 
 rlimit rlStarted{};    // the descriptor limit the process was started with
-bool fRaised = false;  // the soft limit was raised from it
+bool fRaised = false;  // the soft limit was raised from it, to rlRaised
+rlim_t rlRaised = 0;
 int fdLifeline = -1;   // the console's end; -1 without a guard
 
 // Kills every process in one of the sessions, again until a look finds none left, so what a
@@ -170,6 +171,7 @@ void RaiseDescriptorLimit() {
         }
         getrlimit(RLIMIT_NOFILE, &rl);
         fRaised = rl.rlim_cur > rlStarted.rlim_cur;
+        rlRaised = rl.rlim_cur;
     }
     if (rl.rlim_cur < CP_MIN_DESCRIPTORS) {
         dprintf(2, "%s: %llu open files allowed (ulimit -n) are too few to run; %d are needed\n",
@@ -194,8 +196,17 @@ void GuardWatchSession(pid_t sid, unsigned long long start) { SendToGuard(kWatch
 
 void GuardForgetSession(pid_t sid) { SendToGuard(kForget, sid, 0); }
 
-void RestoreChildLimits(pid_t pid) {
+void ChildLimitsBegin(void) {
     // A program that keeps select()'s limit in mind expects the usual soft limit; the console's
-    // own need is no reason to change what its children get.
-    if (fRaised && fStarted) prlimit(pid, RLIMIT_NOFILE, &rlStarted, nullptr);
+    // own need is no reason to change what its children get. A child takes its limits from the
+    // console as it is made, so the console's soft limit goes back for that moment: descriptors
+    // already open stay open, and the console's own few new ones are numbered far below it.
+    if (fRaised && fStarted) setrlimit(RLIMIT_NOFILE, &rlStarted);
+}
+
+void ChildLimitsEnd(void) {
+    if (!fRaised || !fStarted) return;
+    rlimit rl = rlStarted;
+    rl.rlim_cur = rlRaised;
+    setrlimit(RLIMIT_NOFILE, &rl);
 }
