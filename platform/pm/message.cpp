@@ -59,16 +59,22 @@ ULONG nowMs() {
 // Marks m done with result r and wakes its sender. m must not be touched afterwards: the
 // sender's stack frame may be gone the moment the lock is released.
 void replyTo(SentMsg* m, MRESULT r) {
-    std::shared_ptr<Queue> sq = m->sender;  // keeps the sender's queue alive past the unlock
+    Queue* sq = m->sender.get();
+    // Only a sender the driver wakes is touched past the unlock, and only its queue is kept
+    // alive for that. Any other sender owes nothing to this thread once it sees the reply: no
+    // copy of its queue is let go here afterwards, when the sender may be ending its thread
+    // and freeing the queue.
+    std::shared_ptr<Queue> sqKept;
     bool driverWait;
     {
         Lock l(sq->mu);
+        driverWait = sq->driverWait;
+        if (driverWait) sqKept = m->sender;
         m->result = r;
         m->state.store(SentMsg::Done);
         sq->cv.signal();
-        driverWait = sq->driverWait;
     }
-    if (driverWait) wakeQueue(*sq, true);
+    if (driverWait) wakeQueue(*sqKept, true);
 }
 
 // Replies 0 to a sent message if its window procedure does not return (the receiver unwinds).
@@ -180,19 +186,24 @@ bool watchForReply(const SentMsg& m) {
 
 // Waits until m is answered, running what other threads send to this one meanwhile
 // (A sends to B, B's handler sends back to A: A runs it here).
+// The reply was seen without this queue's lock: the replier may still be inside its lock,
+// signalling. Taking the lock once waits for it to leave, so nothing of the replier touches
+// the queue afterwards (this thread may end and free it).
+void replierGone(Queue& q) { Lock l(q.mu); }
+
 void waitReply(Queue& q, SentMsg& m) {
     WaitingScope w(&m);
     bool watched = false;
     for (;;) {
-        if (m.state.load() == SentMsg::Done) return;
+        if (m.state.load() == SentMsg::Done) return replierGone(q);
         processSent(q);
         if (q.driverWait) {
-            if (m.state.load() == SentMsg::Done) return;
+            if (m.state.load() == SentMsg::Done) return replierGone(q);
             if (!PmHasWork()) driver().waitForWork();
         } else {
             if (!watched) {
                 watched = true;
-                if (watchForReply(m)) return;
+                if (watchForReply(m)) return replierGone(q);
                 continue;  // sends to this thread may have come meanwhile
             }
             Lock l(q.mu);
