@@ -101,6 +101,18 @@ int charClass(char32_t cp)
         return 2;
     return 0;  // punctuation and the rest: one at a time
 }
+
+// Combining marks, joiners and variation selectors belong to the character before them: a
+// word with accents, vowel signs or harakat is one word.
+bool continuesCharacter(char32_t cp)
+{
+    if (cp < 0x0300)
+        return false;
+    if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF))
+        return true;
+    const QChar::Category cat = QChar::category(cp);
+    return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
+}
 }  // namespace
 
 void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
@@ -131,7 +143,7 @@ void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
         const Decoded d = r.next();
         if (at <= abs && abs < r.pos())
             hit = qint64(chars.size());
-        chars.push_back({at, charClass(d.cp)});
+        chars.push_back({at, !chars.empty() && continuesCharacter(d.cp) ? chars.back().cls : charClass(d.cp)});
     }
     if (hit < 0) {
         *from = *to = abs;

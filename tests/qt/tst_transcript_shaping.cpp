@@ -302,6 +302,15 @@ void TestTranscriptShaping::selectionAcrossDirections()
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(charRect(v, 5).left() + 1, y));
     QCOMPARE(v.selectedText(), QStringLiteral("ום d"));
     QVERIFY(v.cursorPosition() < v.anchor());
+    // A double-click takes a word whole, with its combining marks, vowel signs and harakat.
+    const QString words = QStringLiteral("x he\u0301llo y\nx हिन्दी y\nx مَرْحَبًا y\n");
+    QVERIFY(addAndSettle(v, words.toUtf8()));
+    for (int line = 0; line < 3; ++line) {
+        const QString w = words.split('\n')[line].mid(2).chopped(2);
+        const int at = int(text.size() + words.indexOf(w));
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, charRect(v, at + 1).center());
+        QCOMPARE(v.selectedText(), w);
+    }
 }
 
 QTEST_MAIN(TestTranscriptShaping)
