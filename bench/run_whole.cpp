@@ -893,7 +893,7 @@ void BenchArabic() {
            (long long)kShapedLines, double(bytes) / 1e6, kScrollPages, cRuns);
     struct Side {
         std::string script;
-        std::vector<double> null, console, cpu, floodGap, frame, frameMax, key, keyMax, scrollGap;
+        std::vector<double> null, console, cpu, floodGap, floodPaint, floodFrames, frame, frameMax, key, keyMax, scrollGap;
     } sides[2];
     for (int k = 0; k < 2; ++k) {
         sides[k].script = dirWork + (k ? "/arabic47.tcl" : "/plain47.tcl");
@@ -903,12 +903,18 @@ void BenchArabic() {
         for (Side& s : sides) {
             s.null.push_back(RunPlain(s.script, Into::Null));
             ScrollRun sr;
-            double cpu = -1;
+            double cpu = -1, paintS = 0;
+            int frames = 0;
             ConsoleRun cr = RunConsole(s.script, bytes, 300000, false, [&](Console& c) {
                 cpu = CpuSecs(c.pid);  // the flood's, before the scroll
+                c.log.poll();
+                for (const Event& e : c.log.events)
+                    if (e.kind == "frame") paintS += double(e.a) / 1e6, ++frames;
                 sr = Scroll(c);
             });
             s.cpu.push_back(cr.secs > 0 ? cpu : -1);
+            s.floodPaint.push_back(frames > 0 ? paintS : -1);
+            s.floodFrames.push_back(frames);
             s.console.push_back(cr.secs);
             s.floodGap.push_back(cr.gapMs);
             Stat f = Summary(sr.frameMs), kk = Summary(sr.keyMs);
@@ -923,11 +929,14 @@ void BenchArabic() {
         }
     }
     auto row = [](const char* what, const Side& s) {
-        Stat t = Summary(s.console), r = Ratios(s.console, s.null), g = Summary(s.floodGap), c = Summary(s.cpu);
-        return std::vector<std::string>{what, Secs(Summary(s.null)), Secs(t), SpreadS(t), RatioOf(r), Secs(c), GapMs(g)};
+        Stat t = Summary(s.console), r = Ratios(s.console, s.null), g = Summary(s.floodGap), c = Summary(s.cpu),
+             p = Summary(s.floodPaint), f = Summary(s.floodFrames);
+        return std::vector<std::string>{what, Secs(Summary(s.null)), Secs(t), SpreadS(t), RatioOf(r), Secs(c),
+                                        p.ok() ? Fmt("%.3f s in %.0f", p.med, f.med) : "-", GapMs(g)};
     };
     // The console's CPU time (start-up included) moves less with the machine's load than its wall time.
-    Table({"lines holding", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel CPU", "longest stall"},
+    Table({"lines holding", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel CPU", "painting, paints",
+           "longest stall"},
           {row("ASCII only", sides[0]), row("an Arabic word", sides[1])});
     Stat ratio = Ratios(sides[1].console, sides[0].console);
     printf("The Arabic flood takes %s the time of the ASCII one, and %s its CPU time (medians of the rounds' ratios).\n\n",

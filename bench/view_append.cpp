@@ -237,6 +237,35 @@ int main(int argc, char** argv)
     const auto [overLinesS, overLinesWorst] = overLimit(lines);
     const auto [overOneS, overOneWorst] = overLimit(oneLine);
 
+    // 6. Scrolling across a line of a million combining marks after one letter (a single
+    // grapheme of 2 MB), against a line of a million letters: a page to the right at a time,
+    // each page columns never drawn before, timed paint by paint.
+    auto scrollAcross = [](const std::string& unit) {
+        std::string line = "e";
+        for (int i = 0; i < 1000000; ++i)
+            line += unit;
+        line += '\n';
+        TranscriptView v;
+        v.resize(800, 600);
+        v.show();
+        v.append(line.data(), qint64(line.size()));
+        QCoreApplication::processEvents();
+        v.viewport()->repaint();
+        QScrollBar* hb = v.horizontalScrollBar();
+        std::vector<double> ms;
+        for (int k = 0; k < 200; ++k) {
+            hb->setValue(hb->value() + hb->pageStep());
+            QElapsedTimer t;
+            t.start();
+            v.viewport()->repaint();
+            ms.push_back(seconds(t) * 1e3);
+        }
+        std::sort(ms.begin(), ms.end());
+        return std::make_pair(ms[ms.size() / 2], ms.back());
+    };
+    const auto [marksMed, marksMax] = scrollAcross("\xcc\x81");  // U+0301
+    const auto [lettersMed, lettersMax] = scrollAcross("e");
+
     const double mb = double(total) / 1e6;
     std::printf("view_append: %.0f MB of 47-byte lines in %lld-byte chunks, event loop after each chunk\n", mb,
                 (long long)kChunk);
@@ -259,6 +288,10 @@ int main(int argc, char** argv)
                 paintLines * 1e3, paintMid * 1e3, paintMid / paintLines, paintEnd * 1e3, paintEnd / paintLines);
     std::printf("  repaint: a page of Cyrillic and CJK %.3f ms (%.2fx a page of ASCII lines)\n", paintWide * 1e3,
                 paintWide / paintLines);
+    std::printf("A line of a million combining marks, scrolled a page at a time (200 pages)\n");
+    std::printf("  a million letters    paint %.3f ms median, %.3f ms worst\n", lettersMed, lettersMax);
+    std::printf("  a million marks      paint %.3f ms median, %.3f ms worst   %.2fx the letters\n", marksMed, marksMax,
+                marksMed / lettersMed);
     std::printf("100 MB into the 64 MiB limit (trimming), store only\n");
     std::printf("  in lines             %8.3f s   slowest append %.2f ms\n", overLinesS, overLinesWorst * 1e3);
     std::printf("  one line             %8.3f s   slowest append %.2f ms   %.3fx in lines\n", overOneS,
