@@ -1,0 +1,74 @@
+// terminate_check.cpp: a fatal C++ error (here an uncaught std::bad_alloc) ends the program with
+// the runtime's message on the standard error it was started with, even once descriptor 2 is a
+// pipe that is full and that nobody reads: an abort, never a hang.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "cpstderr.h"
+
+extern char** environ;
+
+int main(int argc, char* argv[]) {
+    if (argc == 2 && strcmp(argv[1], "throw") == 0) {
+        rlimit rlNoCore{0, 0};
+        setrlimit(RLIMIT_CORE, &rlNoCore);  // the abort is expected: no core file from it
+        (void)CpOriginalStdErr();
+        // Descriptor 2 becomes a pipe of its own, filled to the brim and never read.
+        int afd[2];
+        if (pipe(afd) != 0) return 3;
+        fcntl(afd[1], F_SETFL, O_NONBLOCK);
+        char ach[4096] = {};
+        while (write(afd[1], ach, sizeof ach) > 0) {
+        }
+        fcntl(afd[1], F_SETFL, 0);
+        dup2(afd[1], 2);
+        throw std::bad_alloc();
+    }
+    char szErr[] = "/tmp/terminate.XXXXXX";
+    int fdErr = mkstemp(szErr);
+    if (fdErr < 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fdErr, 2);
+    char szSelf[] = "/proc/self/exe";
+    char* apszArgv[] = {szSelf, const_cast<char*>("throw"), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, szSelf, &actions, nullptr, apszArgv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fdErr);
+    if (rc != 0) return 1;
+    int iStatus = 0;
+    bool fEnded = false;
+    for (int i = 0; i < 1000 && !fEnded; i++) {
+        fEnded = waitpid(pid, &iStatus, WNOHANG) == pid;
+        if (!fEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fEnded) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::ifstream f(szErr);
+    std::string strErr((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unlink(szErr);
+    int cFailed = 0;
+    if (!fEnded) printf("FAILED: still running after 10 s\n"), ++cFailed;
+    if (fEnded && !(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGABRT))
+        printf("FAILED: ended with status %d, not by SIGABRT\n", iStatus), ++cFailed;
+    if (strErr.find("terminate called after throwing an instance of 'std::bad_alloc'") == std::string::npos)
+        printf("FAILED: the original standard error got: %s\n", strErr.c_str()), ++cFailed;
+    if (cFailed == 0) printf("terminate: ok\n");
+    return cFailed == 0 ? 0 : 1;
+}
