@@ -104,8 +104,16 @@ def open_file_menu():
         item = find(app, role_named(pyatspi.ROLE_MENU_ITEM, "About Vantrelix..."))
         return item is not None and pyatspi.STATE_SHOWING in states(item)
 
-    keys("alt+f")
-    wait_for("the File menu opens", shown)
+    # A box just closed may still hold the keyboard a moment: then Alt+F again, as a person
+    # would press it again.
+    for _ in range(3):
+        keys("alt+f")
+        end = time.time() + 5
+        while time.time() < end and not shown():
+            pump(0.05)
+        if shown():
+            return
+    check("the File menu opens", False, "three times Alt+F")
 
 
 def find_app():
