@@ -7,9 +7,10 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X and Wayland
-# client libraries the driver links, Qt's Wayland platform, and tclsh to start.
+# client libraries the driver links, Qt's Wayland platform, and tclsh to start; file for
+# cpack, which asks it about every file it packs (build-essential brings dpkg-shlibdeps).
 run_packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config file
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libwayland-dev qt6-wayland
   tcl
 )
@@ -17,7 +18,7 @@ run_packages=(
 # Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
 # a private X server and the tools that type into it and look at it, a Wayland compositor
 # (headless, and nested in the X server), the desktop entry, man page, AppStream and Debian
-# package checks (cpack needs dpkg-shlibdeps and file), the process tools the tests look at
+# package checks, the process tools the tests look at
 # children with, a session bus with the accessibility bus and its Python client for the
 # screen-reader test, xterm to compare with in bench/run, and the faces the tests of laid-out
 # text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour emoji).
@@ -27,7 +28,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils x11-xkb-utils imagemagick xclip weston
   desktop-file-utils man-db groff-base appstream
-  dpkg-dev file lintian
+  dpkg-dev lintian
   procps
   dbus-bin at-spi2-core python3-pyatspi
   xterm
