@@ -493,8 +493,10 @@ copy)
         mousemove $((bx + bw / 2)) $((by + bh / 2)) sleep 0.1 mousemove $((bx + bw / 2)) $((by + bh + 50)) sleep 0.1 mouseup 1
     xdotool mousemove $((vx + 1)) $((vy + vh - 2)) keydown shift click 1 keyup shift
     xdotool key --clearmodifiers ctrl+Insert
-    sleep 0.5
-    xclip -o -selection clipboard >"$tmp/got" 2>/dev/null
+    # The copy is made on a thread of its own: until it is offered the clipboard has no owner
+    # (none had it before) and reads empty, so read until something comes.
+    copied() { xclip -o -selection clipboard >"$tmp/got" 2>/dev/null && [ -s "$tmp/got" ]; }
+    wait_for 60 copied
     check "xclip reads back the $(wc -c <"$tmp/expected") bytes shown" cmp -s "$tmp/got" "$tmp/expected"
     cmp "$tmp/got" "$tmp/expected" | head -3
     check "still answering" running
