@@ -623,8 +623,9 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
     r.held = end->a;
     r.gapMs = c.longestGapMs(tStart, end->t);
     r.hwmKb = c.hwmKb();
-    // All of it, or (past the scrollback) no more than the scrollback.
-    int64_t expect = int64_t(cmd.size()) + 2 + expectBytes + int64_t(strlen("@@vbench:end@@\n"));
+    // All of it (the echoed command and its LF, the text, the marker), or (past the scrollback)
+    // no more than the scrollback.
+    int64_t expect = int64_t(cmd.size()) + 1 + expectBytes + int64_t(strlen("@@vbench:end@@\n"));
     if (!withEchoes && (expect <= kScrollback ? r.held != expect : r.held > kScrollback))
         Problem(Fmt("the view holds %lld bytes of the %lld sent", (long long)r.held, (long long)expect));
     if (withEchoes) {
