@@ -324,8 +324,11 @@ EOF
     click_output_view
     xdotool key --clearmodifiers ctrl+Home
     click_at $((wx + 5)) $((wy + 28))  # the first row, below the menu bar
+    # The clipboard emptied first: the copy is made on a thread of its own and offered when done.
+    printf '' | xclip -selection clipboard
     xdotool key --clearmodifiers ctrl+shift+End ctrl+Insert
-    xclip -o -selection clipboard 2>/dev/null >"$tmp/got"
+    copied() { xclip -o -selection clipboard >"$tmp/got" 2>/dev/null && [ -s "$tmp/got" ]; }
+    wait_for 20 copied
     check "the view holds exactly the lines written" cmp -s "$tmp/want" "$tmp/got"
     diff "$tmp/want" "$tmp/got" | head -n 8
     ;;
