@@ -27,7 +27,10 @@ const char* __lsan_default_options() { return "print_suppressions=0"; }
 // and signals the condition a reply waits on from its reader thread, where the detector sees
 // a race with whatever later reuses the waiting thread's stack.
 // libdbus, which Qt opens for the accessibility bus when a session bus is there, guards its
-// connection with its own locks the same way.
+// connection with its own locks the same way. Qt's Wayland client library, under a Wayland
+// compositor, unlocks its read-write lock in a way the detector takes for a mutex unlocked by
+// a thread that never locked it; that report alone is left out (ignoring its calls, as for
+// the libraries above, would hide half of libwayland's locking from the detector).
 const char* __tsan_default_suppressions() {
     return "race:qobjectdefs_impl.h\n"
            "deadlock:libxcb.so\n"
@@ -36,6 +39,7 @@ const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
            "called_from_lib:libQt6XcbQpa.so\n"
+           "mutex:libQt6WaylandClient.so\n"
            "called_from_lib:libQt6DBus.so\n"
            "called_from_lib:libQt6Test.so\n"
            "called_from_lib:libglib-2.0.so\n"
