@@ -302,8 +302,13 @@ static void RingGet(ULONG ib, void* pv, ULONG cb) {
 
 BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
     BOOL fQueued = FALSE;
+    BOOL fWake = FALSE;
     pthread_mutex_lock(&mtxRing);
     if (fTakeLines && fd >= 0 && RingHasRoom(cbLine)) {
+        // The writer sleeps only once it has found the ring empty (under the lock); while
+        // lines wait it comes back for the next by itself, so only the first needs a wake-up.
+        // A paste of many lines then costs one, not one per line.
+        fWake = ibTail == ibHead;
         RINGREC rec = {fd, cbLine};
         RingPut(ibTail, &rec, sizeof rec);
         RingPut(ibTail + sizeof rec, pchLine, cbLine);
@@ -311,7 +316,7 @@ BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
         fQueued = TRUE;
     }
     pthread_mutex_unlock(&mtxRing);
-    if (fQueued) {
+    if (fWake) {
         uint64_t one = 1;
         (void)!write(fdWake, &one, sizeof one);
     }
