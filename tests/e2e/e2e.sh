@@ -2,7 +2,7 @@
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
-#       wayland-typing | messages | source-typed | copy | scripts
+#       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -405,6 +405,16 @@ wayland-typing)
     log_has_line() { grep -q '^say typed on wayland' "$tmp/log" 2>/dev/null; }
     check "the typed line reached the interpreter" wait_for 20 log_has_line
     shot wayland-window
+    ;;
+
+wayland-dead-x11-alive)
+    # Both offered, but no compositor answers: Qt's own choice then falls to X11, and so the
+    # window opens there.
+    start_xvfb
+    mkdir -p -m 700 "$tmp/runtime"
+    XDG_RUNTIME_DIR="$tmp/runtime" WAYLAND_DISPLAY=no-compositor-here start_console "$fake_dir:/usr/bin:/bin"
+    check "the window on X11" wait_for 20 has_window
+    check "still running" running
     ;;
 
 messages)
