@@ -259,8 +259,10 @@ void TranscriptView::Impl::scheduleAnswer()
     }
     if (answerTimer.isActive())
         return;
-    const int gap = lastAnswerCut ? kFloodGapMs : kSpokenGapMs;
-    const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : gap;
+    // A batch that was cut and output that goes on at once: a flood, heard every few seconds.
+    // Output after a pause is a new answer, heard as soon as the last one is a moment old.
+    const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : kFloodGapMs;
+    const int gap = lastAnswerCut && since < kSpokenGapMs ? kFloodGapMs : kSpokenGapMs;
     answerTimer.start(int(std::clamp<qint64>(gap - since, kGatherMs, gap)));
 }
 

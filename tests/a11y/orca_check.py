@@ -4,8 +4,10 @@ transcript line by line.
 Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
 server (the log's "SPEECH OUTPUT" lines are what it would say), then the console; types
 `puts hello` and Enter into the input line and waits for a spoken line with "hello" that is
-not the echo of a key; then Tab, Ctrl+Home and Down, and waits for the line "hello" read. Exits 77 (skipped) where Orca is not installed.
+not the echo of a key; then Tab, Ctrl+Home and Down, and waits for the line "hello" read.
+Exits 77 (skipped) where Orca is not installed, or another Orca of the same user runs.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -15,6 +17,15 @@ import time
 
 if shutil.which("orca") is None:
     print("orca is not installed: skipped")
+    sys.exit(77)
+
+# One Orca per user at a time: checks running side by side (several builds' suites) take turns.
+lock = open("/tmp/vantrel-orca-check.%d.lock" % os.getuid(), "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+
+# Orca will not start beside another Orca of the same user (and --replace would kill it).
+if subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], stdout=subprocess.DEVNULL).returncode == 0:
+    print("another Orca runs for this user: skipped")
     sys.exit(77)
 
 VANTREL = os.path.abspath(sys.argv[1])
@@ -61,12 +72,20 @@ builtins.open = _open_lines
 sys.argv[0] = "orca"
 runpy.run_path(%r, run_name="__main__")
 """ % shutil.which("orca")
-orca = subprocess.Popen(["/usr/bin/python3", "-c", LINE_BUFFERED_ORCA, "--replace", "-u", prefs, "--debug-file", log],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+orca_out = open(os.path.join(tmp, "orca.out"), "w")
+orca = subprocess.Popen(["/usr/bin/python3", "-c", LINE_BUFFERED_ORCA, "-u", prefs, "--debug-file", log],
+                        stdout=orca_out, stderr=subprocess.STDOUT)
 console = None
 ok = False
 try:
-    if wait_for("Orca starts", lambda: "Screen reader on." in speech()):
+    started = wait_for("Orca starts", lambda: "Screen reader on." in speech() or orca.poll() is not None)
+    if started and orca.poll() is not None:
+        with open(os.path.join(tmp, "orca.out"), errors="replace") as f:
+            if "Another screen reader" in f.read():
+                print("another Orca started meanwhile: skipped")
+                sys.exit(77)
+        started = False
+    if started:
         console = subprocess.Popen([VANTREL], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if wait_for("Orca reads the focused input line", lambda: any("Command" in s for s in speech())):
             # Orca answers every key the program hands it; a slow answer must not lose one.
@@ -102,5 +121,10 @@ finally:
 for s in speech():
     s = re.sub(r"\s*\n\s*", " | ", s)
     print("spoken: " + (s if len(s) < 120 else s[:117] + "..."))
+if not ok:
+    # What Orca said of itself, and the end of its log, for whoever reads the failure.
+    with open(os.path.join(tmp, "orca.out"), errors="replace") as f:
+        print("Orca's output:\n" + f.read()[-2000:])
+    print("Orca's log ends:\n" + log_text()[-3000:])
 print("ok: Orca spoke the answer" if ok else "FAIL: the answer was not spoken")
 sys.exit(0 if ok else 1)
