@@ -342,10 +342,13 @@ private:
         endPaste();
     }
 
+    // The next slice comes a millisecond later, not at once: the event loop runs its timers
+    // (the view's frames among them) only in a pass with nothing else to do, so slices posted
+    // or timed at zero one after the other would keep them waiting for several slices.
     void schedulePaste() {
         if (fPasteScheduled) return;
         fPasteScheduled = true;
-        QTimer::singleShot(0, this, [this] { if (fPasting) continuePaste(); else fPasteScheduled = false; });
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { if (fPasting) continuePaste(); else fPasteScheduled = false; });
     }
 
     // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
