@@ -1246,10 +1246,18 @@ public:
                 }
         }
         if (!anyInput) {
+            // From when the window learnt of it (its new size, its exposure), else from the
+            // command's start.
             first = t0;
-            for (size_t j = from; j < ev.size(); ++j)
+            size_t k = from;
+            for (; k < ev.size(); ++k)
+                if (ev[k].kind == "resize" || ev[k].kind == "expose") {
+                    first = ev[k].t;
+                    break;
+                }
+            for (size_t j = k < ev.size() ? k : from; j < ev.size(); ++j)
                 if (ev[j].kind == "paint") {
-                    worst = double(ev[j].t - t0) / 1000;
+                    worst = double(ev[j].t - first) / 1000;
                     last = ev[j].t;
                     break;
                 }

@@ -12,6 +12,7 @@
 //                            key (a key other than a modifier pressed); XMS as for key
 //   paint T                  the view began any paint
 //   expose T                 the window was exposed again after being hidden (mapped, uncovered)
+//   resize T                 the window learnt its new size
 //   geometry T X Y W H BX BY BW BH   the view's viewport and its vertical scroll bar, in screen
 //                            pixels, at its first paint (mapping to the screen asks the X
 //                            server, so not at every resize)
@@ -156,6 +157,8 @@ protected:
             return true;
         } else if (e->type() == QEvent::Expose && o->isWindowType() && view_ && o == view_->window()->windowHandle()) {
             if (static_cast<QWindow*>(o)->isExposed()) report("expose %lld\n", NowUs());
+        } else if (e->type() == QEvent::Resize && o->isWindowType() && view_ && o == view_->window()->windowHandle()) {
+            report("resize %lld\n", NowUs());
         } else if (o->isWindowType() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
                                          e->type() == QEvent::MouseMove || e->type() == QEvent::Wheel ||
                                          e->type() == QEvent::KeyPress)) {
