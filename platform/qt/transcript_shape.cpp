@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLine>
+#include <QTimer>
 #include <QtMath>
 
 #include <algorithm>
@@ -85,6 +86,9 @@ constexpr qint64 kWholeLine = 2048;
 constexpr qint64 kWindowStep = 64;
 // How far a window's ends move to reach a space, so shaping sees whole words.
 constexpr int kWordReach = 32;
+// Bytes of a line searched for its direction per paint: a 10 MB line without a strong
+// character would otherwise hold the paint that first shows it for tens of milliseconds.
+constexpr qint64 kDirScanStep = 1 << 20;
 // The layouts kept: those of the visible lines, and a few screens more.
 constexpr size_t kMaxShapes = 512;
 constexpr qint64 kMaxShapedUnits = 1 << 18;
@@ -154,8 +158,11 @@ bool TranscriptView::Impl::lineIsRtl(qint64 line) const
     }
     DirScan& ds = *it;
     if (ds.dir == 0 && ds.scanned < ce) {
+        // A step at a time; until the end is reached the line reads left to right, and the
+        // next frame goes on with the search.
         Reader r(store, ds.scanned, ce);
-        while (!r.atEnd() && ds.dir == 0) {
+        const qint64 stop = ds.scanned + kDirScanStep;
+        while (!r.atEnd() && ds.dir == 0 && r.pos() < stop) {
             const char32_t cp = r.next().cp;
             if (cp < 0x80) {
                 if (ds.isolates == 0 && ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'))
@@ -186,6 +193,8 @@ bool TranscriptView::Impl::lineIsRtl(qint64 line) const
             }
         }
         ds.scanned = r.pos();
+        if (ds.dir == 0 && ds.scanned < ce)
+            QTimer::singleShot(0, q->viewport(), [vp = q->viewport()] { vp->update(); });
     }
     return ds.dir == 2;
 }
