@@ -216,8 +216,10 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow_data()
 {
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("word");  // a right-to-left word in the unit, "" for none
-    QTest::newRow("mixed scripts") << QStringLiteral("abc مرحبا שלום क्ष 😀 e\u0301 ") << QStringLiteral("مرحبا");
-    QTest::newRow("combining marks") << QStringLiteral("\u0301") << QString();
+    QTest::addColumn<bool>("rtl");      // the line reads right to left: scrolling right goes back
+    QTest::newRow("mixed scripts") << QStringLiteral("abc مرحبا שלום क्ष 😀 e\u0301 ") << QStringLiteral("مرحبا") << false;
+    QTest::newRow("right to left") << QStringLiteral("مرحبا abc 12 שלום ") << QStringLiteral("مرحبا") << true;
+    QTest::newRow("combining marks") << QStringLiteral("\u0301") << QString() << false;
 }
 
 void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
@@ -226,6 +228,7 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
     // laid out reads right.
     QFETCH(QString, unit);
     QFETCH(QString, word);
+    QFETCH(bool, rtl);
     const QByteArray u = unit.toUtf8();
     QByteArray line = word.isEmpty() ? QByteArray("e") : QByteArray();
     while (line.size() < 1000 * 1000)
@@ -243,23 +246,30 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
     const qreal cw = QFontMetricsF(v.font()).horizontalAdvance(QLatin1Char('M'));
     const qsizetype visible = qsizetype(v.viewport()->width() / cw);
     QAccessibleTextInterface* t = textOf(v);
+    std::vector<int> centre;  // the offset in the middle of the line's row at each scroll position
     for (int value : {0, hb->maximum() / 2, hb->maximum()}) {
         hb->setValue(value);
         v.viewport()->grab();
         const std::vector<Glyph> g = glyphsOf(v, 0);
         QVERIFY2(!g.empty(), qPrintable(QString("nothing laid out at %1").arg(value)));
         QVERIFY2(qsizetype(g.size()) < 4 * visible + 600, qPrintable(QString("%1 glyphs at %2").arg(g.size()).arg(value)));
+        const int y = int(g.front().pos.y()) - 2;  // on the line's row
+        centre.push_back(t->offsetAtPoint(v.viewport()->mapToGlobal(QPoint(v.viewport()->width() / 2, y))));
         if (word.isEmpty())
             continue;
-        // The first whole Arabic word on screen reads right to left.
-        const int at = t->offsetAtPoint(v.viewport()->mapToGlobal(QPoint(10, 5)));
-        QVERIFY(at >= 0);
-        const QString near = t->text(at, std::min(at + 200, t->characterCount()));
+        // An Arabic word near the middle of the view reads right to left.
+        const int at = std::max(0, centre.back() - 20);
+        const QString near = t->text(at, std::min(at + 40, t->characterCount()));
         const qsizetype k = near.indexOf(word);
         QVERIFY(k >= 0);
         for (int i = 1; i < word.size(); ++i)
             QVERIFY(charRect(v, int(at + k + i)).center().x() < charRect(v, int(at + k + i - 1)).center().x());
     }
+    // Scrolling right reads on in a left-to-right line, back towards the start in a right-to-left
+    // one. (A line of marks after one letter is a single character: nowhere to read on.)
+    if (!word.isEmpty())
+        QVERIFY2(rtl ? centre[0] > centre[1] && centre[1] > centre[2] : centre[0] < centre[1] && centre[1] < centre[2],
+                 qPrintable(QString("%1 %2 %3").arg(centre[0]).arg(centre[1]).arg(centre[2])));
 }
 
 void TestTranscriptShaping::selectionAcrossDirections()
