@@ -109,7 +109,8 @@ public:
         if (pOrig && pOrig->type() == QEvent::KeyPress &&
             QtKeyToCharMsg(pOrig->type(), pOrig->key(), pOrig->modifiers(), pOrig->text(), pOrig->isAutoRepeat(),
                            pOrig->nativeScanCode(), &mp1Orig, &mp2Orig) &&
-            mp1Orig == mp1 && mp2Orig == mp2) {
+            (SHORT1FROMMP(mp1Orig) | KC_PREVDOWN) == (fs | KC_PREVDOWN) && SHORT2FROMMP(mp1Orig) == SHORT2FROMMP(mp1) &&
+            mp2Orig == mp2) {
             QKeyEvent e(QEvent::KeyPress, pOrig->key(), pOrig->modifiers(), pOrig->nativeScanCode(),
                         pOrig->nativeVirtualKey(), pOrig->nativeModifiers(), pOrig->text(), pOrig->isAutoRepeat());
             QApplication::sendEvent(this, &e);

@@ -85,6 +85,22 @@ bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, cons
 
 namespace {
 int cForwarding = 0;  // keys being handed on now (a handler may hand on another)
+
+// The last key-up handed on: X11 repeats a held key as a release and a press at the same
+// time. Qt tells them apart only when the press is already in its queue as it reads the
+// release; on a busy machine it may not be yet, and a held Enter would send a line per
+// repeat. A press at the very time of the last release of its key is such a repeat.
+quint32 nScanLastUp = 0;
+quint64 timeLastUp = 0;
+
+bool IsRepeatOfLastRelease(const QKeyEvent* e) {
+    if (e->type() == QEvent::KeyRelease) {
+        if (!e->isAutoRepeat()) nScanLastUp = e->nativeScanCode(), timeLastUp = e->timestamp();
+        return false;
+    }
+    return e->type() == QEvent::KeyPress && !e->isAutoRepeat() && timeLastUp != 0 &&
+           e->nativeScanCode() != 0 && e->nativeScanCode() == nScanLastUp && e->timestamp() == timeLastUp;
+}
 }  // namespace
 
 bool QtForwardingKey() { return cForwarding > 0; }
@@ -93,8 +109,8 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
     e->accept();
     if (!hwnd) return;
     MPARAM mp1, mp2;
-    if (!QtKeyToCharMsg(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(),
-                        e->nativeScanCode(), &mp1, &mp2))
+    bool fRepeat = e->isAutoRepeat() || IsRepeatOfLastRelease(e);
+    if (!QtKeyToCharMsg(e->type(), e->key(), e->modifiers(), e->text(), fRepeat, e->nativeScanCode(), &mp1, &mp2))
         return;
     HWND hwndOwner = fToOwner ? WinQueryWindow(hwnd, QW_OWNER) : NULLHANDLE;
     const QKeyEvent* pOuter = pKeyForwarded;

@@ -43,6 +43,8 @@ private slots:
     void windowTextCutsAtACharacter();
     void fixedFontFitsTheLine();
     void keysItDoesNotTakeGoToTheOwner();
+    void repeatQtDidNotMarkIsStillARepeat();
+    void keySentAsCharMessageIsTyped();
 };
 
 void EntryFieldTest::initTestCase() {
@@ -379,6 +381,48 @@ void EntryFieldTest::keysItDoesNotTakeGoToTheOwner() {
     QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(count(WM_CHAR), 2);
     QCOMPARE(SHORT2FROMMP(last(WM_CHAR)->mp2), USHORT(VK_ENTER));
+}
+
+// X11 repeats a held key as a release and a press at one time; when Qt reads the release before
+// the press has arrived it marks neither, and the press still reaches the owner as a repeat.
+void EntryFieldTest::repeatQtDidNotMarkIsStillARepeat() {
+    reset("ls", 300);
+    auto send = [&](QEvent::Type type, quint64 time, quint32 scan) {
+        QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier, scan, 0, 0, "\r", false);
+        e.setTimestamp(time);
+        QApplication::sendEvent(entry, &e);
+        return SHORT1FROMMP(last(WM_CHAR)->mp1);
+    };
+    QVERIFY(!(send(QEvent::KeyPress, 1000, 36) & KC_PREVDOWN));
+    QVERIFY(send(QEvent::KeyRelease, 1500, 36) & KC_KEYUP);
+    QVERIFY(send(QEvent::KeyPress, 1500, 36) & KC_PREVDOWN);  // the repeat's half
+    QVERIFY(send(QEvent::KeyRelease, 1540, 36) & KC_KEYUP);
+    QVERIFY(!(send(QEvent::KeyPress, 2000, 36) & KC_PREVDOWN));  // pressed again later
+    QVERIFY(send(QEvent::KeyRelease, 2000, 36) & KC_KEYUP);
+    QVERIFY(!(send(QEvent::KeyPress, 2000, 37) & KC_PREVDOWN));  // another key at that time
+}
+
+// WM_CHAR sent to the field types the key there, as if the field had the keyboard.
+void EntryFieldTest::keySentAsCharMessageIsTyped() {
+    reset("ab", 4);
+    entry->end(false);
+    auto charMsg = [](USHORT fs, USHORT ch, USHORT vk) { return std::pair(MPFROM2SHORT(fs, 1), MPFROM2SHORT(ch, vk)); };
+    auto [mp1, mp2] = charMsg(KC_CHAR, 'c', 0);
+    QVERIFY(WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2));
+    QCOMPARE(entry->text(), QStringLiteral("abc"));
+    std::tie(mp1, mp2) = charMsg(KC_CHAR, 0xE9, 0);  // 2 bytes: past the limit of 4
+    WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2);
+    QCOMPARE(entry->text(), QStringLiteral("abc"));
+    std::tie(mp1, mp2) = charMsg(KC_VIRTUALKEY | KC_CHAR, '\b', VK_BACKSPACE);
+    WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2);
+    QCOMPARE(entry->text(), QStringLiteral("ab"));
+    entry->home(false);
+    std::tie(mp1, mp2) = charMsg(KC_VIRTUALKEY, 0, VK_DELETE);
+    WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2);
+    QCOMPARE(entry->text(), QStringLiteral("b"));
+    std::tie(mp1, mp2) = charMsg(KC_CHAR | KC_KEYUP, 'x', 0);  // a release types nothing
+    QVERIFY(!WinSendMsg(hwndEntry, WM_CHAR, mp1, mp2));
+    QCOMPARE(entry->text(), QStringLiteral("b"));
 }
 
 QTEST_MAIN(EntryFieldTest)
