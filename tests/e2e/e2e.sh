@@ -2,7 +2,8 @@
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
-#       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts
+#       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
+#       keys | keys-wm
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -19,6 +20,7 @@ failures=0
 cleanup() {
     [ -n "$vantrel_pid" ] && kill "$vantrel_pid" 2>/dev/null
     [ -n "${weston_pid:-}" ] && kill "$weston_pid" 2>/dev/null
+    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -44,7 +46,7 @@ wait_for() {
 # start_xvfb [reset]: a private Xvfb; "reset" leaves out -noreset, so the server resets
 # whenever its last client leaves, as a bare X server does.
 start_xvfb() {
-    need_tools Xvfb xdotool xclip import ps
+    need_tools Xvfb xdotool xclip xwininfo import ps
     local noreset=-noreset
     [ "${1:-}" = reset ] && noreset=
     exec 5>"$tmp/displayfd"
@@ -130,10 +132,17 @@ wait_exit() {
     vantrel_pid=
 }
 
-# The frame's geometry: sets wx wy ww wh.
+# The frame's geometry: sets wx wy ww wh. From xwininfo: under a window manager that
+# reparents, xdotool's position counts the decoration's offset twice.
 frame_geometry() {
-    eval "$(xdotool getwindowgeometry --shell "$(frame_window)")"
-    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+    local id info; id=$(frame_window)
+    # Without an id xwininfo would wait for a click.
+    [ -n "$id" ] || { wx=0 wy=0 ww=0 wh=0; return 1; }
+    info=$(xwininfo -id "$id")
+    wx=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+    wy=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+    ww=$(sed -n 's/^ *Width: *//p' <<<"$info")
+    wh=$(sed -n 's/^ *Height: *//p' <<<"$info")
 }
 
 # Pointer moves and clicks reach the server in order; no --sync (it waits for ever when the
@@ -477,6 +486,137 @@ source-typed)
         check "sourced: $name" wait_for 20 ran_once
     done
     check "each exactly once, in order" test "$(cat "$tmp/ran")" = "$(printf '%s\n' "${names[@]}")"
+    ;;
+
+keys | keys-wm)
+    # Keys as a person presses them, with no window manager and under one: Enter that closes a
+    # box sends nothing, a rollover sends the line as it was at the press, the line limit, typing
+    # into the transcript, Escape out of a menu. The fake interpreter logs every byte it gets.
+    start_xvfb
+    if [ "$case_name" = keys-wm ]; then
+        need_tools openbox xprop
+        openbox --sm-disable >"$tmp/wm.log" 2>&1 &
+        wm_pid=$!
+        # Up once it owns the screen's window manager selection.
+        wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+        check "openbox runs" wait_for 20 wm_up
+    fi
+    mkdir -p "$tmp/scripts"
+    printf 'say sourced\n' >"$tmp/scripts/s.tcl"
+    printf 'say fake-ready\n' >"$tmp/init"
+    : >"$tmp/log"
+    FAKE_INIT="$tmp/init" FAKE_LOG="$tmp/log" start_console "$fake_dir:/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    check "the interpreter answers" wait_for 20 view_contains fake-ready
+    click_input_line
+    xdotool type --delay 15 'puts PARTIAL'
+    boxes_gone() { [ "$(count_named '^Vantrel/2$')" -eq 1 ] && [ "$(count_named '^About$')" -eq 0 ] &&
+                   [ "$(count_named '^Source file$')" -eq 0 ]; }
+    # Byte for byte: a command substitution would drop the empty lines at the end.
+    log_is() { cmp -s "$tmp/log" <(printf "$@"); }
+    settle() { sleep 0.3; }  # a release, or a line sent by mistake, reaches the log by then
+
+    xdotool key --clearmodifiers F1
+    check "the F1 notice" wait_for 20 more_windows_than 1
+    xdotool key --clearmodifiers Return
+    check "Enter closes it" wait_for 20 boxes_gone
+    settle
+    check "and sends nothing" log_is ''
+
+    check "the File menu" open_menu f
+    xdotool key a
+    about_up() { [ "$(count_named '^About$')" -ge 1 ]; }
+    check "the About box" wait_for 20 about_up
+    xdotool key --clearmodifiers Return
+    check "Enter closes it" wait_for 20 boxes_gone
+    settle
+    check "and sends nothing" log_is ''
+
+    dialog_up() { [ "$(count_named '^Source file$')" -ge 1 ]; }
+    check "the File menu" open_menu f
+    xdotool key s
+    check "the Source file dialog" wait_for 20 dialog_up
+    # From the file name, Tab goes to the Source button, then to Cancel.
+    xdotool key --clearmodifiers Tab Tab
+    sleep 0.2
+    xdotool key --clearmodifiers Return
+    check "Enter on Cancel closes it" wait_for 20 boxes_gone
+    settle
+    check "and sends nothing" log_is ''
+
+    check "the File menu" open_menu f
+    xdotool key s
+    check "the Source file dialog" wait_for 20 dialog_up
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 -- "$tmp/scripts/s.tcl"
+    xdotool key --clearmodifiers Return
+    check "Enter accepts it" wait_for 20 boxes_gone
+    sourced() { log_is 'source %s\n' "$tmp/scripts/s.tcl"; }
+    check "which sends the source line alone" wait_for 20 sourced
+    settle
+    check "and nothing else" sourced
+
+    xdotool key --clearmodifiers alt+F4
+    check "the close question" wait_for 20 more_windows_than 1
+    xdotool key --clearmodifiers Tab
+    sleep 0.2
+    xdotool key --clearmodifiers Return
+    check "No with Tab and Enter closes it" wait_for 20 boxes_gone
+    settle
+    check "the program goes on" running
+    check "and sends nothing" sourced
+    shot keys-after-boxes
+
+    # The half-typed line was kept through all of it.
+    xdotool key --clearmodifiers Return
+    partial_sent() { log_is 'source %s\nputs PARTIAL\n' "$tmp/scripts/s.tcl"; }
+    check "Enter sends the line typed before the boxes" wait_for 20 partial_sent
+    : >"$tmp/log"
+
+    # Rollover: Enter down, z, Enter up.
+    xdotool type --delay 15 'say rollover'
+    xdotool keydown Return key z keyup Return
+    rolled() { log_is 'say rollover\n'; }
+    check "the rollover sends the line as it was at the press" wait_for 20 rolled
+    xdotool key --clearmodifiers Return
+    z_kept() { log_is 'say rollover\nz\n'; }
+    check "and z stays for the next line" wait_for 20 z_kept
+    : >"$tmp/log"
+
+    # Held down, Enter repeats; one line goes.
+    xdotool type --delay 15 'say held'
+    xdotool keydown Return
+    sleep 2
+    xdotool keyup Return
+    settle
+    check "holding Enter sends one line" log_is 'say held\n'
+
+    : >"$tmp/log"
+
+    # The limit: 300 letters typed, 298 taken.
+    xdotool type --delay 2 "say $(printf 'a%.0s' $(seq 1 296))"
+    xdotool key --clearmodifiers Return
+    limit_sent() { log_is 'say %s\n' "$(printf 'a%.0s' $(seq 1 294))"; }
+    check "a line typed past the limit sends the 298 bytes shown" wait_for 20 limit_sent
+    : >"$tmp/log"
+
+    # Typing while the transcript has the focus goes to the input line.
+    click_output_view
+    xdotool type --delay 15 'say typed'
+    xdotool key --clearmodifiers Return
+    typed_sent() { log_is 'say typed\n'; }
+    check "typed into the transcript, sent from the input line" wait_for 20 typed_sent
+    : >"$tmp/log"
+
+    # One Escape out of a menu gives the keyboard back.
+    check "the File menu" open_menu f
+    xdotool key --clearmodifiers Escape
+    sleep 0.3
+    xdotool type --delay 15 'exit 3'
+    xdotool key --clearmodifiers Return
+    exit_sent() { log_is 'exit 3\n'; }
+    check "after Alt+F and Escape, exit 3 goes to the input line" wait_for 20 exit_sent
+    shot keys-end
     ;;
 
 copy)
