@@ -407,8 +407,13 @@ void TranscriptView::Impl::scrollToEnd()
 void TranscriptView::setFirstVisible(qint64 offset)
 {
     const qint64 abs = d->clampPos(offset);
-    d->flushMetrics();
     const qint64 line = d->store.lineOf(abs);
+    // Already following the end from column 0 (the usual case for an echo): the next frame
+    // shows it, and the scroll range need not be worked out before then.
+    if (abs == d->store.end() && abs == d->store.lineStart(line) && d->following && !d->mouseSelecting &&
+        horizontalScrollBar()->value() == 0)
+        return;
+    d->flushMetrics();
     d->adjusting = true;
     d->setTopLine(line);
     d->setLeftColumn(d->store.columnOf(line, abs));
