@@ -168,7 +168,7 @@ void TestTranscriptShaping::shapedForms()
                  qPrintable(QString("letter %1 is not joined").arg(i)));
 
     if (!hasFamilyFor(QFontDatabase::Devanagari))
-        QSKIP("no Devanagari face installed (fonts-lohit-deva)");
+        QFAIL("no Devanagari face installed (scripts/setup.sh --tests installs fonts-lohit-deva)");
     const std::vector<Glyph> deva = glyphsOf(v, 2);
     const QString devaText = QStringLiteral("क्षत्रिय");
     QVERIFY(!deva.empty());
@@ -180,7 +180,7 @@ void TestTranscriptShaping::shapedForms()
 
     const std::vector<Glyph> emoji = glyphsOf(v, 3);
     if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
-        QSKIP("no colour emoji face installed (fonts-noto-color-emoji)");
+        QFAIL("no colour emoji face installed (scripts/setup.sh --tests installs fonts-noto-color-emoji)");
     QCOMPARE(emoji.size(), size_t(3));
     for (const Glyph& g : emoji)
         QCOMPARE(g.family, QStringLiteral("Noto Color Emoji"));

@@ -317,10 +317,10 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     std::string strDisplay;
     if (c.way == kDisplayGone) {
         strDisplay = StartXvfb();
-        if (strDisplay.empty()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start (scripts/setup.sh --tests installs xvfb)";
     } else if (c.way == kCompositorGone) {
         strDisplay = StartWeston();
-        if (strDisplay.empty()) GTEST_SKIP() << "no weston";
+        ASSERT_FALSE(strDisplay.empty()) << "weston did not start (scripts/setup.sh --tests installs weston)";
     }
     StartConsole(c.astrKinds, strDisplay);
     if (HasFatalFailure()) return;
