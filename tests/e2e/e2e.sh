@@ -409,6 +409,10 @@ wayland-typing)
     wid=$(weston_window)
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     xdotool mousemove $((X + WIDTH - 5)) $((Y + HEIGHT - 5))
+    # Keys go nowhere until the compositor has activated the window: a Right arrow (nothing
+    # to move over in the empty line) until the window reports a key.
+    takes_keys() { xdotool key Right; sleep 0.1; grep -q '^input key ' "$tmp/probe" 2>/dev/null; }
+    check "the window takes keys" wait_for 20 takes_keys
     xdotool type --delay 15 'say typed on wayland'
     xdotool key Return
     log_has_line() { grep -q '^say typed on wayland' "$tmp/log" 2>/dev/null; }
