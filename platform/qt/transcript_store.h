@@ -190,6 +190,9 @@ private:
     const Store& s_;
     qint64 pos_;
     qint64 end_;
+    // The rest of the chunk at pos_, so each character does not look its chunk up again.
+    const unsigned char* p_ = nullptr;
+    qint64 avail_ = 0;
 };
 
 // The text store. Positions ("abs") are absolute: they count every byte ever appended, so
@@ -319,6 +322,7 @@ private:
     qint64 runningMax_ = 0;
     Samples samples_;                     // of every long line, in order of position
     std::deque<Checkpoint> checkpoints_;  // front is at or before base_
+    mutable Checkpoint unitsMemo_ = {-1, 0};  // the last position unitsBefore counted to
 };
 
 }  // namespace transcript

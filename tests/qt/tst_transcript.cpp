@@ -322,6 +322,13 @@ void TestTranscript::storeAgainstReference()
             trimmed = true;
             ++trimCount;
         }
+        {
+            // UTF-16 offsets asked in any order, as a reader's events ask them between changes.
+            const qint64 at = st.charStart(st.base() + qint64(rng.bounded(quint32(model.size() + 1))));
+            qint64 cols, units;
+            naiveMeasure(model, 0, size_t(at - st.base()), &cols, &units);
+            QCOMPARE(st.unitsBefore(at), units);
+        }
         if (round % 50 == 49 || round == 299) {
             checkAgainstNaive(st, model, !trimmed);
             if (QTest::currentTestFailed())

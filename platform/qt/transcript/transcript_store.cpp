@@ -77,16 +77,20 @@ bool isWide(char32_t cp)
 
 Decoded Reader::next()
 {
-    qint64 avail;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s_.span(pos_, &avail));
-    avail = std::min(avail, end_ - pos_);
+    if (avail_ <= 0) {
+        p_ = reinterpret_cast<const unsigned char*>(s_.span(pos_, &avail_));
+        avail_ = std::min(avail_, end_ - pos_);
+    }
+    const unsigned char* p = p_;
     if (p[0] < 0x80) {
         ++pos_;
+        ++p_;
+        --avail_;
         return {p[0], 1};
     }
     Decoded d;
-    if (avail >= 4 || pos_ + avail == end_) {
-        d = decodeUtf8(p, avail);
+    if (avail_ >= 4 || pos_ + avail_ == end_) {
+        d = decodeUtf8(p, avail_);
     } else {
         // The character may run into the next chunk.
         unsigned char tmp[4];
@@ -95,6 +99,8 @@ Decoded Reader::next()
         d = decodeUtf8(tmp, n);
     }
     pos_ += d.len;
+    p_ += d.len;
+    avail_ -= d.len;  // below zero when the character ran into the next chunk: looked up again
     return d;
 }
 
@@ -106,6 +112,7 @@ Store::Store()
 
 void Store::clear()
 {
+    unitsMemo_ = {-1, 0};
     text_.clear();
     lines_.clear();
     lines_.push_back(end_);
@@ -310,6 +317,7 @@ void Store::rescanFrom(qint64 line)
 
 void Store::truncate(qint64 abs)
 {
+    unitsMemo_ = {-1, 0};
     abs = std::max(abs, base_);
     if (abs >= end_)
         return;
@@ -476,10 +484,18 @@ qint64 Store::unitsBefore(qint64 abs) const
     auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
                                [](qint64 v, const Checkpoint& x) { return v < x.pos; });
     --it;  // the front checkpoint is at or before base_
-    qint64 units = it->units;
-    Reader r(*this, it->pos, end_);
+    qint64 pos = it->pos, units = it->units;
+    // Each frame asks for where the text appended since the last one starts: on from the
+    // last answer rather than from the checkpoint, up to 64 KiB back.
+    if (unitsMemo_.pos >= pos && unitsMemo_.pos <= abs) {
+        pos = unitsMemo_.pos;
+        units = unitsMemo_.units;
+    }
+    Reader r(*this, pos, end_);
     while (r.pos() < abs && !r.atEnd())
         units += utf16Units(r.next().cp);
+    if (r.pos() <= scanned_)  // not inside a character still to be finished
+        unitsMemo_ = {r.pos(), units};
     return units - baseUnits_;
 }
 
