@@ -1,23 +1,12 @@
 // dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog), the clipboard
-// query and the alarm; each asks the test seam first, then the driver.
+// query and the alarm, each handed to the driver. Tests answer them in a driver table of
+// their own.
 #include "pmint.h"
-
-namespace {
-
-std::atomic<PmMessageBoxHook> messageBoxHook{nullptr};
-std::atomic<PmFileDlgHook> fileDlgHook{nullptr};
-
-}  // namespace
 
 using namespace pm;
 
-void PmSetMessageBoxHook(PmMessageBoxHook hook) { messageBoxHook.store(hook); }
-void PmSetFileDlgHook(PmFileDlgHook hook) { fileDlgHook.store(hook); }
-
 ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                     ULONG flStyle) {
-    if (PmMessageBoxHook hook = messageBoxHook.load())
-        return hook(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     if (driver().messageBox) return driver().messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     return stderrMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
 }
@@ -51,10 +40,6 @@ MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
     if (!pfild || pfild->cbSize != sizeof(FILEDLG)) return NULLHANDLE;
-    if (PmFileDlgHook hook = fileDlgHook.load()) {
-        // The dialog is modal and gone when this returns; any non-null handle says it ran.
-        return hook(pfild) ? HWND_DESKTOP : NULLHANDLE;
-    }
     if (driver().fileDlg) return driver().fileDlg(hwndParent, hwndOwner, pfild);
     pfild->lReturn = 0;
     pfild->lSRC = ERROR_INVALID_PARAMETER;

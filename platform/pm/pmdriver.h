@@ -77,6 +77,16 @@ extern const PmDriver pmNullDriver;
 
 // ---- core services for drivers
 
+// One turn of a short spin while waiting for another thread (a reply, a wake): tells the
+// CPU, so a sibling hyperthread gets the core meanwhile.
+inline void PmCpuRelax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Runs every message sent to the calling thread that is waiting to be handled.
 void PmProcessSent(void);
 // TRUE when the calling thread has a sent or posted message waiting (or a quit), or the
@@ -102,14 +112,3 @@ BOOL PmInSendMsg(void);
 // frame's queue; everything else is WinDefWindowProc's. A driver's frame procedure falls back
 // to it for what it does not handle itself.
 MRESULT PmDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-// ---- seams for tests: record or answer instead of showing anything
-
-// Answers WinMessageBox without the driver; nullptr restores the driver.
-typedef ULONG (*PmMessageBoxHook)(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
-                                  ULONG idWindow, ULONG flStyle);
-void PmSetMessageBoxHook(PmMessageBoxHook hook);
-// Answers WinFileDlg without the driver: fill pfild->szFullFile and lReturn, return TRUE
-// (as a dialog that ran) or FALSE (as one that could not be shown).
-typedef BOOL (*PmFileDlgHook)(PFILEDLG pfild);
-void PmSetFileDlgHook(PmFileDlgHook hook);

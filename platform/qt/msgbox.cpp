@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <cstdio>
 #include <memory>
 
 #include "qtdriver.h"
@@ -94,11 +93,10 @@ ULONG ResultOfBox(ULONG fl, QMessageBox* box) {
     return ResultOf(fl, box->standardButton(clicked));
 }
 
-// Without a display the box is a line on standard error; its one answer is the first button.
+// Without a display the box is the null driver's, a line on standard error; no button was
+// pressed, so the answer is MBID_ERROR.
 ULONG ToStandardError(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG fl) {
-    if (pmNullDriver.messageBox) return pmNullDriver.messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, fl);
-    fprintf(stderr, "%s: %s\n", pszCaption ? pszCaption : "", pszText ? pszText : "");
-    return MBID_ERROR;
+    return pmNullDriver.messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, fl);
 }
 
 // ---- a box asked for by another thread

@@ -39,27 +39,16 @@
 #include "vantrel.h"
 #include "program_harness.h"
 
-int VantrelMain(int argc, char* argv[]);
-
 // ---------------------------------------------------------------- seams
 
 // Every place the driver was asked to give a window, so the layout can be checked with the
 // values passed (negative sizes included), not with what a widget made of them.
-static PmDriver driverRecording;
-static const PmDriver* pDriverReal;
 struct PlacedWindow {
     HWND hwnd;
     SWP swp;
     ULONG fl;
 };
 static std::vector<PlacedWindow> aPlaced;
-
-// The alarms sounded (WinAlarm).
-static int cAlarms;
-static BOOL CountAlarm(ULONG rgfType) {
-    cAlarms++;
-    return pDriverReal->alarm ? pDriverReal->alarm(rgfType) : FALSE;
-}
 
 static void RecordWindowPos(HWND hwnd, const SWP* pswpNew, ULONG fl) {
     aPlaced.push_back({hwnd, *pswpNew, fl});
@@ -353,7 +342,7 @@ void TestConsole::cleanup() {
     if (pfnwpEntryReal) WinSubclassWindow(hwndEntry, pfnwpEntryReal), pfnwpEntryReal = nullptr;
     if (pfnwpMLEReal) WinSubclassWindow(hwndMLE, pfnwpMLEReal), pfnwpMLEReal = nullptr;
     if (pfnwpFrameReal) pfnwpFrame = pfnwpFrameReal, pfnwpFrameReal = nullptr;
-    PmSetMessageBoxHook(AnswerBox);
+    boxAnswer = AnswerBox;
 }
 
 // ---- start-up
@@ -598,8 +587,8 @@ void TestConsole::enterThatClosesABoxSendsNothing() {
     TypeText("puts PARTIAL");
     qsizetype mark = ViewBytes().size();
     // The real boxes and the real file dialog, keyboard and all.
-    PmSetMessageBoxHook(nullptr);
-    PmSetFileDlgHook(nullptr);
+    boxAnswer = nullptr;
+    fileDlgAnswer = nullptr;
     bool fShown = false;
     auto* t = new QTimer;
     t->setInterval(5);
@@ -648,7 +637,7 @@ void TestConsole::enterThatClosesABoxSendsNothing() {
             break;
     }
     bool fGone = WaitFor([&] { return fShown && !QApplication::activeModalWidget(); });
-    PmSetFileDlgHook(AnswerFileDlg);
+    fileDlgAnswer = AnswerFileDlg;
     if (!fShown) delete t;
     QVERIFY(fGone);
     RunPending();
@@ -1741,37 +1730,20 @@ void TestEnded::exitStillAsks() {
 
 // ---------------------------------------------------------------- running the program
 
-static int fdStdout = -1, fdStderr = -1;
 static QObject* pSuite;
 static std::vector<char*> argvTest;
 static int rcSuite = -1;
 
-// Waits for the program's message loop: the pump is started once CreateInterp has returned.
 static void StartSuite() {
-    if (tidPump == 0 || pidInterp == 0) {
-        QTimer::singleShot(10, StartSuite);
-        return;
-    }
-    // The program's own standard output and error are now the interpreter's pipe; the test's
-    // report goes to the real ones.
-    dup2(fdStdout, 1);
-    dup2(fdStderr, 2);
+    ReportToTest();
     pidAtStart = pidInterp;
     pfnwpConsole = WinSubclassWindow(hwndFrame, WatchClose);
-    PmSetMessageBoxHook(AnswerBox);
-    PmSetFileDlgHook(AnswerFileDlg);
+    boxAnswer = AnswerBox;
+    fileDlgAnswer = AnswerFileDlg;
     rcSuite = QTest::qExec(pSuite, (int)argvTest.size(), argvTest.data());
     // Whatever the suite did, the program ends now, through its own close.
     mbidAnswer = MBID_YES;
     WinPostMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID);
-}
-
-// The window thread's WinInitialize: once the driver has its application, the suite is
-// queued to start from the program's message loop.
-static BOOL InitializeAndArm(BOOL fFirst) {
-    BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
-    if (ok && fFirst) QTimer::singleShot(0, StartSuite);
-    return ok;
 }
 
 int main(int argc, char* argv[]) {
@@ -1790,23 +1762,15 @@ int main(int argc, char* argv[]) {
     argvTest.push_back(argv[0]);
     for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
 
-    fdStdout = dup(1);
-    fdStderr = dup(2);
-    pDriverReal = PmCurrentDriver();
-    driverRecording = *pDriverReal;
-    driverRecording.setWindowPos = RecordWindowPos;
-    driverRecording.initialize = InitializeAndArm;
-    driverRecording.alarm = CountAlarm;
-    PmUseDriver(&driverRecording);
+    UseHarnessDriver();
+    driverTest.setWindowPos = RecordWindowPos;
 
     // Arguments that must not minimize, or one that must, among others.
     char szProg[] = "vantrel", szUpper[] = "-C", szLonger[] = "-cc", szMin[] = "-c", szOther[] = "x-c";
     char* argvNormal[] = {szProg, szUpper, szLonger, szOther, nullptr};
     char* argvMin[] = {szProg, szOther, szMin, szUpper, nullptr};
-    int rc = fMinimized ? VantrelMain(4, argvMin) : VantrelMain(4, argvNormal);
+    int rc = RunProgram(4, fMinimized ? argvMin : argvNormal, StartSuite);
 
-    dup2(fdStdout, 1);
-    dup2(fdStderr, 2);
     int cFailed = 0;
     auto check = [&](bool ok, const char* what) {
         if (!ok) {

@@ -238,7 +238,17 @@ ULONG AnswerBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, 
 // console goes on taking lines for the interpreter.
 TEST_F(LinkTest, ReadErrorShowsOneBoxAndLinesStillGo) {
     UseFake();
-    PmSetMessageBoxHook(AnswerBox);
+    // The null driver, with the test answering its boxes, for the length of the test (the
+    // table outlives it: another thread may still be reading it as the test ends).
+    static const PmDriver driverAnswering = [] {
+        PmDriver d = pmNullDriver;
+        d.messageBox = AnswerBox;
+        return d;
+    }();
+    struct Answering {
+        Answering() { PmUseDriver(&driverAnswering); }
+        ~Answering() { PmUseDriver(&pmNullDriver); }
+    } answering;
     int fdDir = open(strTmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // read() fails: EISDIR
     ASSERT_GE(fdDir, 0);
     int cThreadsBefore = CountThreads();
@@ -261,7 +271,6 @@ TEST_F(LinkTest, ReadErrorShowsOneBoxAndLinesStillGo) {
     }
     EXPECT_TRUE(Send("say still here"));
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(LogPath()) == "say still here\n"; })) << ReadFile(LogPath());
-    PmSetMessageBoxHook(nullptr);
     close(fdDir);
 }
 

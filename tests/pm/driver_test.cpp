@@ -277,9 +277,6 @@ TEST_F(Driver, FocusMetricsBoxesAndClipboardAreTheDriversToAnswer) {
 
     ULONG before = fake.boxes;
     EXPECT_EQ(WinMessageBox(HWND_DESKTOP, w, "t", "c", 0, MB_OK), (ULONG)MBID_OK);
-    PmSetMessageBoxHook([](HWND, HWND, PCSZ, PCSZ, ULONG, ULONG) -> ULONG { return MBID_NO; });
-    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, w, "t", "c", 0, MB_YESNO), (ULONG)MBID_NO) << "the test seam comes first";
-    PmSetMessageBoxHook(nullptr);
     EXPECT_EQ(fake.boxes, before + 1);
 
     FILEDLG fd{};

@@ -1,5 +1,6 @@
 // services_test.cpp: what the core does with the null driver: message boxes on standard
-// error, no file dialog, no dialogs, no clipboard text, metrics 0, its own focus; the seams.
+// error, no file dialog, no dialogs, no clipboard text, metrics 0, its own focus; what the core
+// hands a driver's modal UI.
 #include <cstring>
 
 #include "recorder.h"
@@ -9,6 +10,13 @@ using namespace pmtest;
 namespace {
 
 class Services : public PmFixture {};
+
+// The null driver with hooks of a test's own, for as long as it lives.
+struct NullDriverWith {
+    PmDriver driver = pmNullDriver;
+    void Use() { PmUseDriver(&driver); }
+    ~NullDriverWith() { PmUseDriver(&pmNullDriver); }
+};
 
 struct BoxCall {
     HWND parent, owner;
@@ -22,11 +30,15 @@ ULONG answerYes(HWND parent, HWND owner, PCSZ text, PCSZ caption, ULONG id, ULON
     return MBID_YES;
 }
 
-TEST_F(Services, MessageBoxGoesToTheHookElseToStandardError) {
+TEST_F(Services, MessageBoxGoesToTheDriverOrToStandardError) {
     EXPECT_STREQ(PmCurrentDriver()->name, "null");
-    PmSetMessageBoxHook(answerYes);
-    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, 7, "Really?", "Caption", 3, MB_YESNO | MB_ICONQUESTION), (ULONG)MBID_YES);
-    PmSetMessageBoxHook(nullptr);
+    {
+        NullDriverWith answering;
+        answering.driver.messageBox = answerYes;
+        answering.Use();
+        EXPECT_EQ(WinMessageBox(HWND_DESKTOP, 7, "Really?", "Caption", 3, MB_YESNO | MB_ICONQUESTION), (ULONG)MBID_YES);
+    }
+    EXPECT_EQ(lastBox.id, 3u);
     EXPECT_EQ(lastBox.owner, 7u);
     EXPECT_EQ(lastBox.text, "Really?");
     EXPECT_EQ(lastBox.caption, "Caption");
@@ -40,28 +52,28 @@ TEST_F(Services, MessageBoxGoesToTheHookElseToStandardError) {
     EXPECT_NE(err.find("Window creation error..."), std::string::npos) << err;
 }
 
-BOOL pickFile(PFILEDLG pfild) {
+HWND pickFile(HWND, HWND, PFILEDLG pfild) {
     std::strcpy(pfild->szFullFile, "/tmp/x y.tcl");
     pfild->lReturn = DID_OK;
-    return TRUE;
+    return HWND_DESKTOP;
 }
-BOOL cannotShow(PFILEDLG) { return FALSE; }
 
-TEST_F(Services, FileDialogRunsThroughTheHookAndFailsWithoutOne) {
+TEST_F(Services, FileDialogRunsInTheDriverAndFailsWithoutOne) {
     FILEDLG fd{};
     fd.cbSize = sizeof fd;
     std::strcpy(fd.szFullFile, "*.tcl");
     EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE) << "the null driver has no dialog";
-    PmSetFileDlgHook(pickFile);
+    EXPECT_EQ(fd.lReturn, 0);
+    NullDriverWith picking;
+    picking.driver.fileDlg = pickFile;
+    picking.Use();
     EXPECT_NE(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE);
     EXPECT_EQ(fd.lReturn, DID_OK);
     EXPECT_STREQ(fd.szFullFile, "/tmp/x y.tcl");
-    PmSetFileDlgHook(cannotShow);
-    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE);
     fd.cbSize = 12;
-    PmSetFileDlgHook(pickFile);
+    std::strcpy(fd.szFullFile, "*.tcl");
     EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE) << "a wrong size is refused";
-    PmSetFileDlgHook(nullptr);
+    EXPECT_STREQ(fd.szFullFile, "*.tcl") << "before the driver sees it";
     EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr), NULLHANDLE);
 }
 

@@ -35,7 +35,6 @@
 #include "vantrel.h"
 #include "program_harness.h"
 
-int VantrelMain(int argc, char* argv[]);
 
 // ---------------------------------------------------------------- seams and helpers
 
@@ -91,9 +90,6 @@ static void Tell(const QByteArray& line) {
     QByteArray l = line + "\n";
     WaitForWithin([&] { return WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size()) != FALSE; }, 30000);
 }
-
-// The alarms sounded (WinAlarm), counted on the window thread.
-static int cAlarms;
 
 // Everything the interpreter printed for the lines told so far, up to a marker line it prints
 // last; what came since `from`, the marker cut off.
@@ -457,7 +453,6 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
 
 // ---------------------------------------------------------------- the suite: the console's own output
 
-static int fdStdout = -1, fdStderr = -1;  // the test's own
 static int fdConsoleErr = -1;             // the program's own standard error, as its start-up made it
 
 class TestOwnOutput : public QObject {
@@ -495,7 +490,7 @@ void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
     gap.start();
     for (int i = 0; i < 256; i++) (void)!write(2, chunk.constData(), chunk.size());
     qint64 msGap = gap.elapsed();
-    dup2(fdStderr, 2);
+    dup2(fdTestStderr, 2);
     QVERIFY2(msGap < 50, QByteArray::number(msGap).constData());
 
     QVERIFY(WaitFor([&] { return View()->bytes(mark).contains("flood done\n"); }));
@@ -503,7 +498,7 @@ void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
     QVERIFY(dup2(fdConsoleErr, 2) == 2);
     static const char szOwn[] = "the console's own words\n";
     (void)!write(2, szOwn, sizeof szOwn - 1);
-    dup2(fdStderr, 2);
+    dup2(fdTestStderr, 2);
     QVERIFY(WaitFor([&] { return View()->bytes(mark).endsWith(szOwn); }));
 }
 
@@ -636,36 +631,16 @@ void TestSoak::emptyLinesKeepTheNewestWithinTheLimit() {
 static QObject* pSuite;
 static std::vector<char*> argvTest;
 static int rcSuite = -1;
-static PmDriver driverArmed;
-static const PmDriver* pDriverReal;
 static PID pidAtStart;
 
 static void StartSuite() {
-    if (tidPump == 0 || pidInterp == 0) {
-        QTimer::singleShot(10, StartSuite);
-        return;
-    }
-    // The program's standard output and error are the interpreter's pipe now; the suite
-    // reports to the real ones.
     fdConsoleErr = dup(2);
-    dup2(fdStdout, 1);
-    dup2(fdStderr, 2);
+    ReportToTest();
     pidAtStart = pidInterp;
-    PmSetMessageBoxHook(AnswerBox);
+    boxAnswer = AnswerBox;
     rcSuite = QTest::qExec(pSuite, (int)argvTest.size(), argvTest.data());
     fClosing = true;
     WinPostMsg(hwndFrame, WM_CLOSE, MPVOID, MPVOID);
-}
-
-static BOOL CountAlarm(ULONG rgfType) {
-    cAlarms++;
-    return pDriverReal->alarm ? pDriverReal->alarm(rgfType) : FALSE;
-}
-
-static BOOL InitializeAndArm(BOOL fFirst) {
-    BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
-    if (ok && fFirst) QTimer::singleShot(0, StartSuite);
-    return ok;
 }
 
 int main(int argc, char* argv[]) {
@@ -696,20 +671,11 @@ int main(int argc, char* argv[]) {
     const char* pszPath = getenv("PATH");
     setenv("PATH", (std::string(FAKE_TCLSH_DIR) + ":" + (pszPath ? pszPath : "/usr/bin:/bin")).c_str(), 1);
 
-    fdStdout = dup(1);
-    fdStderr = dup(2);
-    pDriverReal = PmCurrentDriver();
-    driverArmed = *pDriverReal;
-    driverArmed.initialize = InitializeAndArm;
-    driverArmed.alarm = CountAlarm;
-    PmUseDriver(&driverArmed);
-
+    UseHarnessDriver();
     char szProg[] = "vantrel";
     char* argvProg[] = {szProg, nullptr};
-    int rc = VantrelMain(1, argvProg);
+    int rc = RunProgram(1, argvProg, StartSuite);
 
-    dup2(fdStdout, 1);
-    dup2(fdStderr, 2);
     bool fGone = pidAtStart != 0 && kill((pid_t)pidAtStart, 0) != 0 && errno == ESRCH;
     if (rc != 1) fprintf(stderr, "FAIL: the program returned %d, not 1\n", rc);
     if (!fGone) fprintf(stderr, "FAIL: the interpreter outlived the program\n");
