@@ -32,9 +32,7 @@ typedef BYTE* PBYTE;
 #define FALSE 0
 #endif
 
-#define VOID void
 #define EXPENTRY
-#define APIENTRY
 
 // Handles are small integers into the layer's tables; 0 is "none".
 typedef ULONG LHANDLE;
@@ -65,18 +63,15 @@ typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 #define PVOIDFROMMP(mp) ((PVOID)(mp))
 #define HWNDFROMMP(mp) ((HWND)(uintptr_t)(mp))
 #define LONGFROMMP(mp) ((LONG)(intptr_t)(mp))
-#define ULONGFROMMP(mp) ((ULONG)(uintptr_t)(mp))
 #define SHORT1FROMMP(mp) ((USHORT)((uintptr_t)(mp) & 0xFFFF))
 #define SHORT2FROMMP(mp) ((USHORT)(((uintptr_t)(mp) >> 16) & 0xFFFF))
 #define CHAR3FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 16) & 0xFF))
 #define CHAR4FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 24) & 0xFF))
 #define MRFROMLONG(l) ((MRESULT)(intptr_t)(LONG)(l))
-#define MRFROMP(p) ((MRESULT)(p))
 #define MRFROM2SHORT(lo, hi) ((MRESULT)MPFROM2SHORT(lo, hi))
 #define LONGFROMMR(mr) ((LONG)(intptr_t)(mr))
 #define SHORT1FROMMR(mr) ((USHORT)((uintptr_t)(mr) & 0xFFFF))
 #define SHORT2FROMMR(mr) ((USHORT)(((uintptr_t)(mr) >> 16) & 0xFFFF))
-#define PVOIDFROMMR(mr) ((PVOID)(mr))
 
 typedef struct _POINTL {
     LONG x;
@@ -115,32 +110,15 @@ typedef struct _SWP {
 
 // ---------------------------------------------------------------- messages
 
-#define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
-#define WM_ENABLE 0x0004
-#define WM_SHOW 0x0005
-#define WM_MOVE 0x0006
-#define WM_SIZE 0x0007
-#define WM_ADJUSTWINDOWPOS 0x0008
-#define WM_CALCVALIDRECTS 0x0009
-#define WM_SETWINDOWPARAMS 0x000A
-#define WM_QUERYWINDOWPARAMS 0x000B
-#define WM_ACTIVATE 0x000D
-#define WM_SETFOCUS 0x000F
-#define WM_SETSELECTION 0x0010
 #define WM_COMMAND 0x0020
-#define WM_SYSCOMMAND 0x0021
 #define WM_HELP 0x0022
 #define WM_PAINT 0x0023
-#define WM_TIMER 0x0024
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
-#define WM_CONTROL 0x0030
 #define WM_INITDLG 0x003B
 #define WM_INITMENU 0x0031
-#define WM_MENUSELECT 0x0034
-#define WM_MENUEND 0x0035
 #define WM_WINDOWPOSCHANGED 0x0055
 #define WM_CHAR 0x007A
 // This platform's own: mp1 points to the name (UTF-8) a screen reader gives the control,
@@ -155,7 +133,6 @@ typedef struct _SWP {
 #define CMDSRC_ACCELERATOR 3
 
 // Entry field messages (WC_ENTRYFIELD).
-#define EM_QUERYCHANGED 0x0140
 #define EM_QUERYSEL 0x0141
 #define EM_SETSEL 0x0142
 #define EM_SETTEXTLIMIT 0x0143
@@ -177,9 +154,7 @@ typedef struct _SWP {
 #define MLM_CLEAR 0x01B9
 #define MLM_SETREADONLY 0x01BA
 #define MLM_QUERYREADONLY 0x01BB
-#define MLM_DELETE 0x01BC
 #define MLM_SETFIRSTCHAR 0x01BD
-#define MLM_QUERYFIRSTCHAR 0x01BE
 
 // MLM_QUERYSEL's mp1.
 #define MLFQS_MINMAXSEL 0
@@ -189,12 +164,9 @@ typedef struct _SWP {
 #define MLFQS_CURSORSEL 4
 
 // Menu messages (WC_MENU).
-#define MM_INSERTITEM 0x0180
 #define MM_QUERYITEMCOUNT 0x0184
 #define MM_SETITEMATTR 0x0192
 #define MM_QUERYITEMATTR 0x0193
-#define MM_QUERYITEMTEXT 0x018B
-#define MM_ITEMIDFROMPOSITION 0x0190
 
 // Menu item styles and attributes.
 #define MIS_TEXT 0x0001
@@ -202,7 +174,6 @@ typedef struct _SWP {
 #define MIS_SEPARATOR 0x0004
 #define MIA_CHECKED 0x2000
 #define MIA_DISABLED 0x4000
-#define MIT_END ((SHORT)-1)
 
 // ---------------------------------------------------------------- keyboard
 
@@ -216,15 +187,7 @@ typedef struct _SWP {
 #define KC_ALT 0x0020
 #define KC_KEYUP 0x0040
 #define KC_PREVDOWN 0x0080
-#define KC_LONEKEY 0x0100
-#define KC_DEADKEY 0x0200
-#define KC_COMPOSITE 0x0400
-#define KC_INVALIDCOMP 0x0800
 
-#define VK_BUTTON1 0x01
-#define VK_BUTTON2 0x02
-#define VK_BUTTON3 0x03
-#define VK_BREAK 0x04
 #define VK_BACKSPACE 0x05
 #define VK_TAB 0x06
 #define VK_BACKTAB 0x07
@@ -276,26 +239,21 @@ typedef struct _SWP {
 #define WC_MENU ((PCSZ) "#menu")
 
 #define WS_VISIBLE 0x80000000UL
-#define WS_DISABLED 0x40000000UL
 #define WS_CLIPCHILDREN 0x20000000UL
 #define WS_CLIPSIBLINGS 0x10000000UL
 #define WS_PARENTCLIP 0x08000000UL
 #define WS_SAVEBITS 0x04000000UL
-#define WS_SYNCPAINT 0x02000000UL
 #define WS_MINIMIZED 0x01000000UL
 #define WS_MAXIMIZED 0x00800000UL
 #define WS_GROUP 0x00010000UL
 #define WS_TABSTOP 0x00020000UL
 
-#define ES_LEFT 0x0000
 #define ES_CENTER 0x0001
 #define ES_RIGHT 0x0002
 #define ES_AUTOSCROLL 0x0004
 #define ES_MARGIN 0x0008
-#define ES_AUTOTAB 0x0010
 #define ES_READONLY 0x0020
 
-#define MLS_WORDWRAP 0x0001
 #define MLS_BORDER 0x0002
 #define MLS_VSCROLL 0x0004
 #define MLS_HSCROLL 0x0008
@@ -303,7 +261,6 @@ typedef struct _SWP {
 
 #define SS_TEXT 0x0001
 #define SS_ICON 0x0003
-#define DT_LEFT 0x0000
 #define DT_CENTER 0x0100
 #define DT_RIGHT 0x0200
 #define DT_VCENTER 0x0400
@@ -314,32 +271,20 @@ typedef struct _SWP {
 
 #define FS_DLGBORDER 0x0080
 #define FS_BORDER 0x0100
-#define FS_SIZEBORDER 0x0200
 
 // Frame creation flags; FCF_STANDARD is their usual set.
 #define FCF_TITLEBAR 0x00000001UL
 #define FCF_SYSMENU 0x00000002UL
 #define FCF_MENU 0x00000004UL
-#define FCF_SIZEBORDER 0x00000008UL
 #define FCF_MINBUTTON 0x00000010UL
 #define FCF_MAXBUTTON 0x00000020UL
-#define FCF_MINMAX (FCF_MINBUTTON | FCF_MAXBUTTON)
-#define FCF_VERTSCROLL 0x00000040UL
-#define FCF_HORZSCROLL 0x00000080UL
-#define FCF_DLGBORDER 0x00000100UL
-#define FCF_BORDER 0x00000200UL
 #define FCF_SHELLPOSITION 0x00000400UL
-#define FCF_TASKLIST 0x00000800UL
-#define FCF_NOBYTEALIGN 0x00001000UL
 #define FCF_NOMOVEWITHOWNER 0x00002000UL
 #define FCF_ICON 0x00004000UL
 #define FCF_ACCELTABLE 0x00008000UL
 #define FCF_STANDARD 0x0000CC3FUL
 
 // Window ids inside a frame and of dialog items.
-#define FID_SYSMENU 0x8002
-#define FID_TITLEBAR 0x8003
-#define FID_MINMAX 0x8004
 #define FID_MENU 0x8005
 #define FID_CLIENT 0x8008
 #define DID_OK 1
@@ -352,10 +297,7 @@ typedef struct _SWP {
 #define SWP_ZORDER 0x0004
 #define SWP_SHOW 0x0008
 #define SWP_HIDE 0x0010
-#define SWP_NOREDRAW 0x0020
-#define SWP_NOADJUST 0x0040
 #define SWP_ACTIVATE 0x0080
-#define SWP_DEACTIVATE 0x0100
 #define SWP_MINIMIZE 0x0400
 #define SWP_MAXIMIZE 0x0800
 #define SWP_RESTORE 0x1000
@@ -378,17 +320,10 @@ typedef struct _SWP {
 #define MB_YESNOCANCEL 0x0005
 #define MB_CANCEL 0x0006
 #define MB_ENTER 0x0007
-#define MB_NOICON 0x0000
 #define MB_ICONQUESTION 0x0010
 #define MB_ICONEXCLAMATION 0x0020
 #define MB_ICONASTERISK 0x0030
 #define MB_ICONHAND 0x0040
-#define MB_ERROR MB_ICONHAND
-#define MB_INFORMATION MB_ICONASTERISK
-#define MB_WARNING MB_ICONEXCLAMATION
-#define MB_APPLMODAL 0x0000
-#define MB_SYSTEMMODAL 0x0200
-#define MB_MOVEABLE 0x4000
 
 #define MBID_OK 1
 #define MBID_CANCEL 2
@@ -397,7 +332,6 @@ typedef struct _SWP {
 #define MBID_IGNORE 5
 #define MBID_YES 6
 #define MBID_NO 7
-#define MBID_HELP 8
 #define MBID_ENTER 9
 #define MBID_ERROR 0xFFFF
 
@@ -410,7 +344,6 @@ typedef struct _SWP {
 
 #define CCHMAXPATH 4096
 
-#define FDS_CENTER 0x00000001UL
 #define FDS_OPEN_DIALOG 0x00000100UL
 #define FDS_SAVEAS_DIALOG 0x00000200UL
 
@@ -451,7 +384,6 @@ typedef struct _MENUDEF {
 
 #define AF_CHAR 0x0001
 #define AF_VIRTUALKEY 0x0002
-#define AF_SCANCODE 0x0004
 #define AF_SHIFT 0x0008
 #define AF_CONTROL 0x0010
 #define AF_ALT 0x0020
@@ -612,8 +544,6 @@ HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
 BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);
 
 // The system's alarm sound; FALSE where there is none to make.
-#define WA_WARNING 0
-#define WA_NOTE 1
 #define WA_ERROR 2
 BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 
@@ -627,7 +557,6 @@ BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
-#define ERROR_INTERRUPT 95
 #define ERROR_INVALID_PROCID 303
 #define ERROR_INVALID_THREADID 309
 #define ERROR_TIMEOUT 640
@@ -636,7 +565,6 @@ BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 #define ERROR_TOO_MANY_POSTS 298
 #define ERROR_BAD_ENVIRONMENT 10
 #define ERROR_BAD_FORMAT 11
-#define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_BUSY 170
 #define ERROR_WAIT_NO_CHILDREN 128
 #define ERROR_CHILD_NOT_COMPLETE 129
@@ -682,7 +610,6 @@ APIRET DosKillProcess(ULONG action, PID pid);
 // RESULTCODES.codeTerminate after the child ended; codeResult is then the exit
 // status, or the signal number for the ones other than TC_EXIT.
 #define TC_EXIT 0
-#define TC_HARDERROR 1
 #define TC_TRAP 2
 #define TC_KILLPROCESS 3
 #define TC_EXCEPTION 4

@@ -178,9 +178,7 @@ bool watchForReply(const SentMsg& m) {
     for (int i = 0;; ++i) {
         if (m.state.load() == SentMsg::Done) return true;
         if ((i & 63) == 63 && elapsedNs(start) >= kWatchReplyNs) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        PmCpuRelax();
     }
 }
 

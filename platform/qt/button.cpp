@@ -25,8 +25,7 @@ private:
 };
 
 MRESULT ButtonCreate(HWND hwnd, const CREATESTRUCT* pcs) {
-    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
-    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    QWidget* parent = QtControlParent(pcs);
     if (!parent) return MRFROMLONG(TRUE);
     auto* w = new ButtonWidget(hwnd, parent);
     QFont font;
@@ -35,7 +34,7 @@ MRESULT ButtonCreate(HWND hwnd, const CREATESTRUCT* pcs) {
     w->setAutoDefault(false);
     if (pcs->flStyle & BS_DEFAULT) w->setDefault(true);
     w->setFocusPolicy(pcs->flStyle & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
-    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    w->setGeometry(QtControlRect(pcs, parent));
     USHORT id = USHORT(pcs->id);
     QObject::connect(w, &QPushButton::clicked, w, [w, id] {
         if (!w->hwnd) return;

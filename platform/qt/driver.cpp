@@ -33,20 +33,12 @@ QSocketNotifier* pNotifier = nullptr;
 bool fApp = false;
 bool fClassesRegistered = false;
 
-// Sends come in runs (the output pump makes three per chunk, then reads on): after serving
+// Sends come in runs (the output pump makes one per chunk, then reads on): after serving
 // one, the window thread watches for the next a little while before it goes back to sleep in
 // the event loop, which saves a wake-up per send. The watch is bounded, so a flood of sends
 // still leaves Qt's input and painting a turn every few milliseconds.
 constexpr auto kWatchForNext = std::chrono::microseconds(30);
 constexpr auto kServeAtMost = std::chrono::milliseconds(2);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 void DrainWake() {
     uint64_t v;
@@ -70,7 +62,7 @@ void OnWakeNotified() {
         if (PmHasWork()) return;
         Clock::time_point now = Clock::now(), watchEnd = now + kWatchForNext;
         if (now >= end) return;
-        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) CpuRelax();
+        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) PmCpuRelax();
         if (!fWakePending.load()) return;
     }
 }
@@ -310,6 +302,15 @@ QRect QtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight) {
     if (cx < 0) cx = 0;
     if (cy < 0) cy = 0;
     return QRect(int(x), int(parentHeight - y - cy), int(cx), int(cy));
+}
+
+QWidget* QtControlParent(const CREATESTRUCT* pcs) {
+    if (!QtOnWindowThread() || !pcs) return nullptr;
+    return QtWidgetOf(pcs->hwndParent);
+}
+
+QRect QtControlRect(const CREATESTRUCT* pcs, const QWidget* parent) {
+    return QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height());
 }
 
 void QtRectToPm(const QRect& r, int parentHeight, SWP* pswp) {

@@ -417,12 +417,11 @@ private:
 EntryField* EntryOf(HWND hwnd) { return dynamic_cast<EntryField*>(QtWidgetOf(hwnd)); }
 
 MRESULT EntryCreate(HWND hwnd, const CREATESTRUCT* pcs) {
-    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
-    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    QWidget* parent = QtControlParent(pcs);
     if (!parent) return MRFROMLONG(TRUE);
     auto* w = new EntryField(hwnd, parent, pcs->flStyle);
     w->setWindowText(pcs->pszText ? pcs->pszText : "");
-    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    w->setGeometry(QtControlRect(pcs, parent));
     PmSetDriverData(hwnd, w);
     return MRFROMLONG(FALSE);
 }

@@ -208,9 +208,6 @@ void PlaceMenuBar(HWND hwnd, const SWP* pswp) {
 
 }  // namespace
 
-// The core's frame procedure; declared here until the core's header names it.
-MRESULT PmDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-
 MRESULT EXPENTRY QtFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_CREATE:

@@ -46,12 +46,11 @@ protected:
 MleWidget* MleOf(HWND hwnd) { return dynamic_cast<MleWidget*>(QtWidgetOf(hwnd)); }
 
 MRESULT MleCreate(HWND hwnd, const CREATESTRUCT* pcs) {
-    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
-    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    QWidget* parent = QtControlParent(pcs);
     if (!parent) return MRFROMLONG(TRUE);
     auto* w = new MleWidget(hwnd, parent, pcs->flStyle);
     if (pcs->pszText && *pcs->pszText) w->append(pcs->pszText, qint64(strlen(pcs->pszText)));
-    w->setGeometry(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height()));
+    w->setGeometry(QtControlRect(pcs, parent));
     PmSetDriverData(hwnd, w);
     return MRFROMLONG(FALSE);
 }

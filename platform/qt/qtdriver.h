@@ -84,6 +84,11 @@ void QtMessageSeen(const QString& strMessage);
 // A window's PM place inside a parent parentHeight pixels high, as a Qt rectangle.
 // Negative sizes (a parent too small for fixed margins) become zero.
 QRect QtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight);
+// What a control's WM_CREATE needs first: the parent's widget, or nullptr when the control
+// cannot be made here (not on the window thread, no CREATESTRUCT, a parent without a
+// widget), and WM_CREATE then refuses. QtControlRect is the control's place in that parent.
+QWidget* QtControlParent(const CREATESTRUCT* pcs);
+QRect QtControlRect(const CREATESTRUCT* pcs, const QWidget* parent);
 // The reverse: fills x, y, cx, cy of *pswp.
 void QtRectToPm(const QRect& r, int parentHeight, SWP* pswp);
 // Places every child window of ours inside w again from its PM record (after w's

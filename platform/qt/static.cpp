@@ -110,14 +110,13 @@ QString StaticAccessible::text(QAccessible::Text t) const {
 }
 
 MRESULT StaticCreate(HWND hwnd, const CREATESTRUCT* pcs) {
-    if (!QtOnWindowThread() || !pcs) return MRFROMLONG(TRUE);
-    QWidget* parent = QtWidgetOf(pcs->hwndParent);
+    QWidget* parent = QtControlParent(pcs);
     if (!parent) return MRFROMLONG(TRUE);
     auto* w = new StaticWidget(hwnd, parent, pcs->flStyle);
     QFont font;
     if (QtParsePresFont(static_cast<const char*>(pcs->pPresParams), &font)) w->setFont(font);
     w->setWindowText(pcs->pszText ? pcs->pszText : "");
-    w->setGeometry(w->placed(QtRectFromPm(pcs->x, pcs->y, pcs->cx, pcs->cy, parent->height())));
+    w->setGeometry(w->placed(QtControlRect(pcs, parent)));
     PmSetDriverData(hwnd, w);
     return MRFROMLONG(FALSE);
 }

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "cpdiag.h"
+#include "cptest.h"
 #include "os2.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits for a condition with a generous limit; the tests never sleep to synchronise.
-template <typename F>
-bool WaitFor(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using cptest::Clock;
+using cptest::WaitFor;
 
 struct Step {
     const char* what;

@@ -12,21 +12,13 @@
 #include <thread>
 
 #include "cpdiag.h"
+#include "cptest.h"
 #include "os2.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool WaitFor(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using cptest::Clock;
+using cptest::WaitFor;
 
 // The kernel's id of a thread, to tell whether the thread still exists.
 struct KernelThread {

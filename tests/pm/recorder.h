@@ -101,9 +101,6 @@ public:
 private:
     std::thread thread_;
     HMQ hmq_ = NULLHANDLE;
-
-private:
-    std::deque<Behaviour> kept_;
 };
 
 // Runs body on a new thread that has an anchor block and a message queue meanwhile.
