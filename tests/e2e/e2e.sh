@@ -518,12 +518,15 @@ keys | keys-wm)
                    [ "$(count_named '^Source file$')" -eq 0 ]; }
     # Byte for byte: a command substitution would drop the empty lines at the end.
     log_is() { cmp -s "$tmp/log" <(printf "$@"); }
+    # Keys go to the window again once it has the X input focus back from the box.
+    focus_back() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(frame_window)" ]; }
     settle() { sleep 0.3; }  # a release, or a line sent by mistake, reaches the log by then
 
     xdotool key --clearmodifiers F1
     check "the F1 notice" wait_for 20 more_windows_than 1
     xdotool key --clearmodifiers Return
     check "Enter closes it" wait_for 20 boxes_gone
+    check "the window has the keyboard back" wait_for 20 focus_back
     settle
     check "and sends nothing" log_is ''
 
@@ -533,6 +536,7 @@ keys | keys-wm)
     check "the About box" wait_for 20 about_up
     xdotool key --clearmodifiers Return
     check "Enter closes it" wait_for 20 boxes_gone
+    check "the window has the keyboard back" wait_for 20 focus_back
     settle
     check "and sends nothing" log_is ''
 
@@ -545,6 +549,7 @@ keys | keys-wm)
     sleep 0.2
     xdotool key --clearmodifiers Return
     check "Enter on Cancel closes it" wait_for 20 boxes_gone
+    check "the window has the keyboard back" wait_for 20 focus_back
     settle
     check "and sends nothing" log_is ''
 
@@ -557,6 +562,7 @@ keys | keys-wm)
     check "Enter accepts it" wait_for 20 boxes_gone
     sourced() { log_is 'source %s\n' "$tmp/scripts/s.tcl"; }
     check "which sends the source line alone" wait_for 20 sourced
+    check "the window has the keyboard back" wait_for 20 focus_back
     settle
     check "and nothing else" sourced
 
@@ -566,6 +572,7 @@ keys | keys-wm)
     sleep 0.2
     xdotool key --clearmodifiers Return
     check "No with Tab and Enter closes it" wait_for 20 boxes_gone
+    check "the window has the keyboard back" wait_for 20 focus_back
     settle
     check "the program goes on" running
     check "and sends nothing" sourced
