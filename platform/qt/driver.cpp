@@ -294,7 +294,11 @@ bool QtHaveApplication() { return fApp; }
 int QtExecModal(QDialog* d) {
     QPointer<QWidget> previous = QApplication::activeWindow();
     int r = d->exec();
-    if (previous && previous->isVisible() && !QApplication::activeWindow()) previous->activateWindow();
+    // Until the display reports the change, the box just hidden may still count as the active
+    // window; with no window manager nothing else would give the keyboard back.
+    QWidget* active = QApplication::activeWindow();
+    if (previous && previous->isVisible() && (!active || (active != previous && !active->isVisible())))
+        previous->activateWindow();
     return r;
 }
 

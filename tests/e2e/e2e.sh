@@ -544,9 +544,13 @@ keys | keys-wm)
     check "the File menu" open_menu f
     xdotool key s
     check "the Source file dialog" wait_for 20 dialog_up
-    # From the file name, Tab goes to the Source button, then to Cancel.
-    xdotool key --clearmodifiers Tab Tab
-    sleep 0.2
+    # From the file name, Tab goes to the Source button, then to Cancel; as a person would,
+    # the keys wait for the dialog to have filled in and given its name field the keyboard.
+    sleep 1
+    xdotool key --clearmodifiers Tab
+    sleep 0.3
+    xdotool key --clearmodifiers Tab
+    sleep 0.3
     xdotool key --clearmodifiers Return
     check "Enter on Cancel closes it" wait_for 20 boxes_gone
     check "the window has the keyboard back" wait_for 20 focus_back
