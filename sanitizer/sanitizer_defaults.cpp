@@ -31,6 +31,12 @@ const char* __lsan_default_options() { return "print_suppressions=0"; }
 // compositor, unlocks its read-write lock in a way the detector takes for a mutex unlocked by
 // a thread that never locked it; that report alone is left out (ignoring its calls, as for
 // the libraries above, would hide half of libwayland's locking from the detector).
+// A thread cancelled inside a blocking call the detector wraps (a sleep, poll, read) never
+// leaves that wrapper: from then on the detector ignores the thread's locking and atomics, so
+// the end of a queue its thread left behind, which runs after the cancellation and is ordered
+// by the queue's and the registry's locks and by the reference count, looks like a race with
+// whoever last posted, sent or replied to it. That teardown alone is left out; the same
+// teardown on an uncancelled thread is covered by the window manager's tests without it.
 const char* __tsan_default_suppressions() {
     return "race:qobjectdefs_impl.h\n"
            "deadlock:libxcb.so\n"
@@ -43,7 +49,8 @@ const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6DBus.so\n"
            "called_from_lib:libQt6Test.so\n"
            "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libdbus-1.so\n";
+           "called_from_lib:libdbus-1.so\n"
+           "race:~ThreadState\n";
 }
 
 // The console's own standard error is the output pipe once it runs, so a report written there

@@ -1,6 +1,7 @@
 // messages_test.cpp: posted and sent messages: order, threads, nesting, quitting, subclassing,
 // destruction while a sender waits, and senders cancelled while they wait.
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <future>
@@ -307,6 +308,32 @@ TEST_F(Messages, CancelledSenderWaitsForAMessageAlreadyRunning) {
     EXPECT_TRUE(cs.unwound);
     EXPECT_EQ(WinSendMsg(w1, U1, MPVOID, MPVOID), nullptr);
     EXPECT_TRUE(WinIsWindow(NULLHANDLE, w1));
+}
+
+// A PM thread that reports its queue, then sleeps until it is cancelled.
+void* queueAndSleep(void* arg) {
+    auto* hmq = static_cast<std::atomic<HMQ>*>(arg);
+    HAB hab = WinInitialize(0);
+    *hmq = WinCreateMsgQueue(hab, 0);
+    for (;;) {
+        struct timespec ts = {0, 200000};
+        nanosleep(&ts, nullptr);
+    }
+    return nullptr;
+}
+
+// Posted to while it sleeps, then cancelled in the sleep: the queue it leaves behind takes
+// nothing more. The post locks the queue and holds a reference to it after the sleeper last
+// did; the sleeper's own ending frees it, ordered by that lock.
+TEST_F(Messages, QueueOfAThreadCancelledInASleepIsRetiredAfterAPost) {
+    std::atomic<HMQ> hmq{NULLHANDLE};
+    pthread_t s;
+    ASSERT_EQ(pthread_create(&s, nullptr, queueAndSleep, &hmq), 0);
+    ASSERT_TRUE(waitFor([&] { return hmq.load() != NULLHANDLE; }));
+    EXPECT_TRUE(WinPostQueueMsg(hmq, U1, MPVOID, MPVOID));
+    pthread_cancel(s);
+    pthread_join(s, nullptr);
+    EXPECT_FALSE(WinPostQueueMsg(hmq, U1, MPVOID, MPVOID));
 }
 
 TEST_F(Messages, QueueOfAnEndedThreadReleasesItsSendersAndRefusesPosts) {
