@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "os2.h"
@@ -77,6 +78,19 @@ static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 30000) {
 static TranscriptView* View() { return qobject_cast<TranscriptView*>(QtWidgetOf(hwndMLE)); }
 
 static qint64 ViewLength() { return LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)); }
+
+// A wait's condition: the view shows token somewhere after from. Each look reads only what
+// came since the last one (and the token's length before it): a copy of a whole flood per
+// look, one look per append the pump sends, would starve the very sends the wait is for.
+static std::function<bool()> ViewShows(qint64 from, const QByteArray& token) {
+    auto pibNext = std::make_shared<qint64>(from);
+    return [pibNext, token] {
+        qint64 cb = ViewLength();
+        bool fShown = View()->bytes(*pibNext).contains(token);
+        *pibNext = qMax(*pibNext, cb - token.size() + 1);
+        return fShown;
+    };
+}
 
 static QByteArray FrameTitle() {
     CHAR sz[64];
@@ -493,13 +507,13 @@ void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
     dup2(fdTestStderr, 2);
     QVERIFY2(msGap < 50, QByteArray::number(msGap).constData());
 
-    QVERIFY(WaitFor([&] { return View()->bytes(mark).contains("flood done\n"); }));
+    QVERIFY(WaitFor(ViewShows(mark, "flood done\n")));
     QVERIFY(View()->bytes(mark).size() >= cbFlood);
     QVERIFY(dup2(fdConsoleErr, 2) == 2);
     static const char szOwn[] = "the console's own words\n";
     (void)!write(2, szOwn, sizeof szOwn - 1);
     dup2(fdTestStderr, 2);
-    QVERIFY(WaitFor([&] { return View()->bytes(mark).endsWith(szOwn); }));
+    QVERIFY(WaitFor([&] { return View()->bytes(qMax(mark, ViewLength() - 64)).endsWith(szOwn); }));
 }
 
 // ---------------------------------------------------------------- the suite: a soak
