@@ -13,8 +13,6 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 
 int fdsCmd[2];
@@ -138,12 +136,13 @@ static ULONG WholeLength(const char* pch, ULONG cb) {
 
 // ---------------------------------------------------------------- the interpreter's end
 
-// The writer notices the end and reaps the interpreter; the pump shows it, once it has read
-// everything the interpreter wrote. The interpreter's writes are all in the pipe before it
-// ends, so the first read that empties the pipe after the pump learnt of the end has them all.
-// End of file cannot tell: the console's own standard output and error keep the pipe open.
+// A watching thread hears of the end from the platform (DosWaitChild, which reaps the
+// interpreter); the pump shows it, once it has read everything the interpreter wrote. The
+// interpreter's writes are all in the pipe before it ends, so the first read that empties the
+// pipe after the pump learnt of the end has them all. End of file cannot tell: the console's
+// own standard output and error keep the pipe open.
 static pthread_mutex_t mtxEnd = PTHREAD_MUTEX_INITIALIZER;
-static int fdEnded = -1;     // eventfd: signalled once the interpreter has ended
+static int fdsEnded[2] = {-1, -1};  // self-pipe: a byte once the interpreter has ended
 static CHAR szEnded[64];     // the line to show then, under mtxEnd
 static BOOL fQuietEnd;       // under mtxEnd: DestroyInterp ends it, nothing is to be said
 
@@ -158,10 +157,7 @@ static void TellEnded(BOOL fKnown, const RESULTCODES* prescEnded) {
     else
         snprintf(szEnded, sizeof szEnded, "tclsh ended (killed by signal %lu)\n", prescEnded->codeResult);
     pthread_mutex_unlock(&mtxEnd);
-    if (fTell) {
-        uint64_t one = 1;
-        (void)!write(fdEnded, &one, sizeof one);
-    }
+    if (fTell) (void)!write(fdsEnded[1], "e", 1);
 }
 
 // ---------------------------------------------------------------- the output pump
@@ -247,10 +243,10 @@ void ThreadWriteOutErr(void* arg) {
             continue;
         }
         // Nothing there (or nobody left to write): wait for output, or to hear of the end.
-        struct pollfd apfd[2] = {{fEof ? -1 : pil->fdOutput, POLLIN, 0}, {fEndKnown ? -1 : fdEnded, POLLIN, 0}};
+        struct pollfd apfd[2] = {{fEof ? -1 : pil->fdOutput, POLLIN, 0}, {fEndKnown ? -1 : fdsEnded[0], POLLIN, 0}};
         if (poll(apfd, 2, -1) > 0 && (apfd[1].revents & POLLIN)) {
-            uint64_t cEnds;
-            (void)!read(fdEnded, &cEnds, sizeof cEnds);
+            char ch;
+            (void)!read(fdsEnded[0], &ch, 1);
             fEndKnown = TRUE;
         }
     }
@@ -270,10 +266,10 @@ static char achRing[CB_RING];
 static ULONG ibHead;  // free-running offsets; the ring holds ibTail - ibHead bytes
 static ULONG ibTail;
 static pthread_mutex_t mtxRing = PTHREAD_MUTEX_INITIALIZER;
-static BOOL fTakeLines;     // FALSE before CreateInterp, after DestroyInterp and once the interpreter ended
-static int fdWake = -1;     // eventfd: a line was queued
-static int fdPidfd = -1;    // pidfd of the interpreter: readable once it has ended
+static BOOL fTakeLines;  // FALSE before CreateInterp, after DestroyInterp and once the interpreter ended
+static HEV hevLine;      // posted for a line queued into an empty ring
 static TID tidWriter;
+static TID tidWatcher;
 
 // The bytes no queued line takes. The ring never holds more than CB_RING, so the difference
 // cannot wrap; callers hold mtxRing.
@@ -316,21 +312,19 @@ BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
         fQueued = TRUE;
     }
     pthread_mutex_unlock(&mtxRing);
-    if (fWake) {
-        uint64_t one = 1;
-        (void)!write(fdWake, &one, sizeof one);
-    }
+    if (fWake) DosPostEventSem(hevLine);
     return fQueued;
 }
 
-// The interpreter has ended: reap it, from now on refuse what comes, and have the pump say so.
-static void InterpEnded(void) {
+// The watching thread: waits for the interpreter's end, which the platform reports and reaps;
+// from then on what comes is refused, and the pump says so.
+static void ThreadWatchInterp(void*) {
     RESULTCODES resc;
     PID pidEnded;
+    APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &resc, &pidEnded, pidInterp);
     int iOldState;
-    // Not cancelled in the middle of the platform's bookkeeping; NOWAIT returns at once.
+    // Not cancelled half way: the ring emptied and the pump told, or neither.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
-    APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
     pthread_mutex_lock(&mtxRing);
     fTakeLines = FALSE;
     ibHead = ibTail;
@@ -339,117 +333,105 @@ static void InterpEnded(void) {
     pthread_setcancelstate(iOldState, nullptr);
 }
 
-// Without a pidfd (an old kernel) the writer looks at the process now and then instead.
-static BOOL InterpGone(void) {
-    RESULTCODES resc;
-    PID pidEnded;
-    int iOldState;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
-    APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &resc, &pidEnded, pidInterp);
-    pthread_setcancelstate(iOldState, nullptr);
-    return rc != ERROR_CHILD_NOT_COMPLETE;
+// Writes the line of rec, which starts at ibLine, whole: the pipe takes what fits, and the
+// writer waits for room (a pipe made non-blocking by someone else included). A pipe that
+// cannot take it at all (closed, a bad descriptor) loses the line.
+static void WriteLine(const RINGREC& rec, ULONG ibLine) {
+    ULONG cbDone = 0;
+    while (cbDone < rec.cbLine) {
+        struct iovec aiov[2];
+        ULONG ibAt = (ibLine + sizeof rec + cbDone) % CB_RING;
+        ULONG cbLeft = rec.cbLine - cbDone;
+        ULONG cbFirst = cbLeft < CB_RING - ibAt ? cbLeft : CB_RING - ibAt;
+        aiov[0] = {achRing + ibAt, cbFirst};
+        aiov[1] = {achRing, cbLeft - cbFirst};
+        ssize_t cbWritten = writev(rec.fd, aiov, cbLeft > cbFirst ? 2 : 1);
+        if (cbWritten > 0) {
+            cbDone += (ULONG)cbWritten;
+        } else if (cbWritten < 0 && errno == EAGAIN) {
+            struct pollfd pfd = {rec.fd, POLLOUT, 0};
+            poll(&pfd, 1, -1);
+        } else if (!(cbWritten < 0 && errno == EINTR)) {
+            return;
+        }
+    }
 }
 
 // The writer thread: one writer, so lines go out whole and in order however long they are.
-// It waits in poll on three things: the wake-up, the interpreter's end, and room in the pipe.
+// It sleeps on hevLine while the ring is empty. A write that waits for room holds nobody
+// else: the watching thread notices the interpreter's end meanwhile.
 static void ThreadWriteCommands(void*) {
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);  // a closed pipe is EPIPE here, not the end of the console
 
-    ULONG cbDone = 0;  // bytes of the head line already written
-    int fdNonBlocking = -1;
-    BOOL fEnded = FALSE;
     for (;;) {
         RINGREC rec = {-1, 0};
         pthread_mutex_lock(&mtxRing);
-        BOOL fLine = !fEnded && ibTail != ibHead;
-        if (fLine) RingGet(ibHead, &rec, sizeof rec);
+        ULONG ibLine = ibHead;
+        BOOL fLine = ibTail != ibHead;
+        if (fLine) RingGet(ibLine, &rec, sizeof rec);
         pthread_mutex_unlock(&mtxRing);
-
-        if (fLine && rec.fd != fdNonBlocking) {
-            // The pipe's write end is ours alone; non-blocking, it never holds the writer
-            // away from noticing the interpreter's end.
-            int fl = fcntl(rec.fd, F_GETFL);
-            if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(rec.fd, F_SETFL, fl | O_NONBLOCK);
-            fdNonBlocking = rec.fd;
-        }
-
-        struct pollfd apfd[3] = {{fdWake, POLLIN, 0}, {fdPidfd, POLLIN, 0}, {rec.fd, POLLOUT, 0}};
-        nfds_t cpfd = fEnded ? 1 : fLine ? 3 : 2;
-        int msTimeout = fEnded || fdPidfd >= 0 ? -1 : 100;
-        if (poll(apfd, cpfd, msTimeout) < 0) continue;  // EINTR
-
-        if (apfd[0].revents & POLLIN) {
-            uint64_t cWakes;
-            (void)!read(fdWake, &cWakes, sizeof cWakes);
-        }
-        if (!fEnded && (fdPidfd >= 0 ? (apfd[1].revents != 0) : InterpGone())) {
-            InterpEnded();
-            fEnded = TRUE;
-            cbDone = 0;
+        if (!fLine) {
+            // A line queued after the look above has posted the semaphore, so the wait returns.
+            DosWaitEventSem(hevLine, SEM_INDEFINITE_WAIT);
+            ULONG cPosts;
+            DosResetEventSem(hevLine, &cPosts);
             continue;
         }
-        if (!fLine || apfd[2].revents == 0) continue;
-
-        // Write what is left of the head line; the pipe takes what fits.
-        struct iovec aiov[2];
-        ULONG ibAt = (ibHead + sizeof rec + cbDone) % CB_RING;
-        ULONG cbLeft = rec.cbLine - cbDone;
-        ULONG cbFirst = cbLeft < CB_RING - ibAt ? cbLeft : CB_RING - ibAt;
-        aiov[0] = {achRing + ibAt, cbFirst};
-        aiov[1] = {achRing, cbLeft - cbFirst};
-        ssize_t cbWritten = writev(rec.fd, aiov, cbLeft > cbFirst ? 2 : 1);
-        if (cbWritten < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (cbWritten >= 0 && (ULONG)cbWritten < cbLeft) {
-            cbDone += (ULONG)cbWritten;
-            continue;
-        }
-        // Written whole, or not writable at all (a closed pipe, a bad descriptor): next line.
+        WriteLine(rec, ibLine);
+        // Next line, unless the ring was emptied meanwhile (the interpreter ended).
         pthread_mutex_lock(&mtxRing);
-        if (ibTail != ibHead) ibHead += sizeof rec + rec.cbLine;
+        if (ibHead == ibLine && ibTail != ibHead) ibHead += sizeof rec + rec.cbLine;
         pthread_mutex_unlock(&mtxRing);
-        cbDone = 0;
     }
 }
 
-// Opens the interpreter's pidfd, empties the ring and starts the writer; FALSE if it cannot run.
+// Empties the ring and starts the writer and the watching thread; FALSE if they cannot run.
 static BOOL StartCommandWriter(void) {
-    if (fdWake < 0) fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fdEnded < 0) fdEnded = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fdWake < 0 || fdEnded < 0) return FALSE;
+    if (fdsEnded[0] < 0 && pipe(fdsEnded) == 0) {
+        for (int fd : fdsEnded) {
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    if (hevLine == 0 && DosCreateEventSem(nullptr, &hevLine, 0, FALSE) != NO_ERROR) hevLine = 0;
+    if (fdsEnded[0] < 0 || hevLine == 0) return FALSE;
     pthread_mutex_lock(&mtxEnd);
-    uint64_t cEnds;
-    (void)!read(fdEnded, &cEnds, sizeof cEnds);  // an end from an earlier start is no news
+    char ach[16];
+    while (read(fdsEnded[0], ach, sizeof ach) > 0) {
+    }  // an end from an earlier start is no news
     fQuietEnd = FALSE;
     pthread_mutex_unlock(&mtxEnd);
-    // The system call itself: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
-    fdPidfd = (int)syscall(SYS_pidfd_open, (pid_t)pidInterp, 0);
+    ULONG cPosts;
+    DosResetEventSem(hevLine, &cPosts);
     pthread_mutex_lock(&mtxRing);
     ibHead = ibTail = 0;
     fTakeLines = TRUE;
     pthread_mutex_unlock(&mtxRing);
     int tid = _beginthread(ThreadWriteCommands, nullptr, 16384, nullptr);
-    if (tid == -1) {
+    int tidW = tid == -1 ? -1 : _beginthread(ThreadWatchInterp, nullptr, 65536, nullptr);
+    if (tid != -1) tidWriter = (TID)tid;
+    if (tidW != -1) tidWatcher = (TID)tidW;
+    if (tidW == -1) {
         pthread_mutex_lock(&mtxRing);
         fTakeLines = FALSE;
         pthread_mutex_unlock(&mtxRing);
         return FALSE;
     }
-    tidWriter = (TID)tid;
     return TRUE;
 }
 
 static void StopCommandWriter(void) {
+    if (tidWatcher != 0) DosKillThread(tidWatcher);
+    tidWatcher = 0;
     if (tidWriter != 0) DosKillThread(tidWriter);
     tidWriter = 0;
     pthread_mutex_lock(&mtxRing);
     fTakeLines = FALSE;
     ibHead = ibTail;
     pthread_mutex_unlock(&mtxRing);
-    if (fdPidfd >= 0) close(fdPidfd);
-    fdPidfd = -1;
 }
 
 // ---------------------------------------------------------------- start and stop

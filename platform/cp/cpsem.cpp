@@ -112,13 +112,17 @@ APIRET DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL fState) {
 APIRET DosPostEventSem(HEV hev) {
     std::shared_ptr<EventSem> sem = FindSem(hev);
     if (!sem) return ERROR_INVALID_HANDLE;
-    SemLock lock(*sem);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    if (sem->postCount >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
-    ++sem->postCount;
-    if (sem->posted) return ERROR_ALREADY_POSTED;
-    sem->posted = true;
-    ++sem->generation;
+    {
+        SemLock lock(*sem);
+        if (sem->closed) return ERROR_INVALID_HANDLE;
+        if (sem->postCount >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
+        ++sem->postCount;
+        if (sem->posted) return ERROR_ALREADY_POSTED;
+        sem->posted = true;
+        ++sem->generation;
+    }
+    // Woken once the lock is free, so a waiter does not wake only to wait for it (the
+    // record lives on in sem meanwhile, whatever a close does).
     pthread_cond_broadcast(&sem->cond);
     return NO_ERROR;
 }

@@ -84,7 +84,7 @@ TEST_P(TreeTest, DestroyLeavesNothing) {
     std::vector<pid_t> apid = PidsAfter("");
     ASSERT_EQ(apid.size(), c.astrCommands.size()) << Text();
     for (pid_t pid : apid) ASSERT_FALSE(ProcessGone(pid)) << pid;
-    EXPECT_EQ(CountThreads(), cThreads + 2);  // the pump and the command writer
+    EXPECT_EQ(CountThreads(), cThreads + 3);  // the pump, the command writer and the watch on the interpreter
 
     ASSERT_TRUE(OnWindow([] { DestroyInterp(); }));
     for (pid_t pid : apid) EXPECT_TRUE(ProcessGone(pid)) << "left running or a zombie: " << pid;

@@ -257,8 +257,9 @@ TEST_F(LinkTest, ReadErrorShowsOneBoxAndLinesStillGo) {
         std::unique_lock<std::mutex> lock(boxSeen.mtx);
         ASSERT_TRUE(boxSeen.cv.wait_for(lock, std::chrono::seconds(20), [] { return boxSeen.c > 0; }));
     }
-    // The pump is gone once the box is answered; the command writer stays.
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == cThreadsBefore + 1; })) << CountThreads();
+    // The pump is gone once the box is answered; the command writer and the watch on the
+    // interpreter stay.
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == cThreadsBefore + 2; })) << CountThreads();
     {
         std::lock_guard<std::mutex> lock(boxSeen.mtx);
         EXPECT_EQ(boxSeen.c, 1);
