@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "probe.h"
 #include "qtdriver.h"
 #include "transcript.h"
 
@@ -19,7 +18,6 @@ public:
         setFrameShape(flStyle & MLS_BORDER ? QFrame::StyledPanel : QFrame::NoFrame);
         setVerticalScrollBarPolicy(flStyle & MLS_VSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(flStyle & MLS_HSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        QtProbeAttachView(this);  // the benchmarks' probe; inert unless asked for
     }
 
 protected:
@@ -91,7 +89,6 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         // The echo of a typed line is inserted while its Enter is handled; output never is.
         if (QtOnWindowThread() && QtForwardingKey()) w->insertTyped(psz, n);
         else w->insert(psz, n);
-        QtProbeInserted(w, psz, n);
         return MRFROMLONG(n);
     }
     case MLM_COPY:

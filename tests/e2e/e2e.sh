@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
-#   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR
+#   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
 #       keys | keys-wm
@@ -11,6 +11,7 @@ case_name=$1
 vantrel=$2
 fake_dir=$3
 shot_dir=$4
+vantrel_probe=$5  # the same program with the benchmarks' probe, which says what was painted when
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-e2e.XXXXXX")
 xvfb_pid=
@@ -103,7 +104,10 @@ map_keys() {
 # start_console PATH ARGS...: starts the program with PATH as the interpreter's search path.
 start_console() {
     local path=$1; shift
-    (cd "$tmp" && exec env PATH="$path" "$vantrel" "$@" >"$tmp/stdout" 2>"$tmp/stderr") &
+    # A start given VANTREL_PROBE runs the build that carries the probe.
+    local prog=$vantrel
+    [ -n "${VANTREL_PROBE:-}" ] && prog=$vantrel_probe
+    (cd "$tmp" && exec env PATH="$path" "$prog" "$@" >"$tmp/stdout" 2>"$tmp/stderr") &
     vantrel_pid=$!
 }
 

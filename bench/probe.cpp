@@ -1,5 +1,6 @@
-// probe.cpp: the benchmarks' probe in the output view. Nothing happens unless VANTREL_PROBE names
-// a file at start-up; then the first output view made reports there, one line per event, with
+// probe.cpp: the benchmarks' probe in the output view, built into vantrel-probe alone (the
+// installed program has none). Nothing happens unless VANTREL_PROBE names a file at start-up;
+// then the first output view made reports there, one line per event, with
 // times in microseconds of CLOCK_MONOTONIC (the clock the X server stamps input with, in ms):
 //   attach T                 the view was made
 //   shown T                  its first paint
@@ -38,6 +39,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "pmdriver.h"
+#include "qtdriver.h"
 #include "transcript.h"
 
 namespace {
@@ -239,4 +242,42 @@ void QtProbeAttachView(TranscriptView* view) {
 
 void QtProbeInserted(const TranscriptView* view, const char* pch, qint64 cb) {
     if (pProbe && pProbe->watches(view)) pProbe->inserted(pch, cb);
+}
+
+namespace {
+
+const PmDriver* pDriverReal;
+PmDriver driverProbed;
+HWND hwndWatched;
+PFNWP pfnwpView;
+
+// Under everything else on the view (it is subclassed as it is made): every insert, the
+// console's echoes and the link's output alike, passes here on its way in.
+MRESULT EXPENTRY ProbeViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    MRESULT mr = pfnwpView(hwnd, msg, mp1, mp2);
+    if (msg == MLM_INSERT && PVOIDFROMMP(mp1) != nullptr) {
+        const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
+        QtProbeInserted(qobject_cast<TranscriptView*>(QtWidgetOf(hwnd)), psz, qint64(strlen(psz)));
+    }
+    return mr;
+}
+
+void ProbeCreated(HWND hwnd) {
+    if (pDriverReal->created) pDriverReal->created(hwnd);
+    if (hwndWatched != NULLHANDLE || PmQueryClassName(hwnd) == nullptr || strcmp(PmQueryClassName(hwnd), WC_MLE) != 0)
+        return;
+    auto* view = qobject_cast<TranscriptView*>(QtWidgetOf(hwnd));
+    if (!view) return;
+    hwndWatched = hwnd;
+    pfnwpView = WinSubclassWindow(hwnd, ProbeViewProc);
+    QtProbeAttachView(view);
+}
+
+}  // namespace
+
+void QtProbeUseDriver(void) {
+    pDriverReal = PmCurrentDriver();
+    driverProbed = *pDriverReal;
+    driverProbed.created = ProbeCreated;
+    PmUseDriver(&driverProbed);
 }
