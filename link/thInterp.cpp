@@ -331,6 +331,9 @@ static void ThreadWatchInterp(void*) {
     pthread_mutex_unlock(&mtxRing);
     TellEnded(rc == NO_ERROR, &resc);
     pthread_setcancelstate(iOldState, nullptr);
+    // It stays until DestroyInterp ends it, as the writer does, so that call returns with
+    // every thread of the link gone, never with one on its way out by itself.
+    for (;;) pause();
 }
 
 // Writes the line of rec, which starts at ibLine, whole: the pipe takes what fits, and the

@@ -1,6 +1,7 @@
 // cpexec.cpp: starting programs (posix_spawn in a session of their own, without a terminal) and
 // waiting for them.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -188,7 +189,12 @@ void FillResult(PRESULTCODES pres, int status) {
 class WaitSet {
 public:
     ~WaitSet() {
+        // close is a cancellation point, and a destructor may not be left by the unwind a
+        // kill of the waiting thread starts there: the closes go first.
+        int iOldState;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
         for (pollfd& p : fds_) close(p.fd);
+        pthread_setcancelstate(iOldState, nullptr);
     }
     void Add(int pidfd) {
         int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);

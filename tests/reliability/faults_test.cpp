@@ -242,7 +242,10 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
     EXPECT_TRUE(fAllTaken);
     EXPECT_TRUE(WaitUntil([&] { return PipeFull(fdsCmd[1]); })) << "the command pipe did not fill: "
                                                                              << BytesWaiting(fdsCmd[0]);
-    EXPECT_GE(BytesWaiting(fdsOut[0]), PipeSize(fdsOut[0]) - 4096);
+    // The pump took some output while the window was free a moment ago; the interpreter fills
+    // the pipe again, however soon it gets to run.
+    EXPECT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096; }))
+        << BytesWaiting(fdsOut[0]);
     Release();
 
     size_t cbAll = c.cbFlood + strExpected.size();
