@@ -1,6 +1,5 @@
-// dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog), the clipboard
-// query and the alarm, each handed to the driver. Tests answer them in a driver table of
-// their own.
+// dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog), each handed to
+// the driver. Tests answer them in a driver table of their own.
 #include "pmint.h"
 
 using namespace pm;
@@ -44,16 +43,4 @@ HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
     pfild->lReturn = 0;
     pfild->lSRC = ERROR_INVALID_PARAMETER;
     return NULLHANDLE;
-}
-
-BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo) {
-    (void)hab;
-    if (fmt != CF_TEXT || !driver().clipboardHasText || !driver().clipboardHasText()) return FALSE;
-    if (prgfFmtInfo) *prgfFmtInfo = CFI_POINTER;
-    return TRUE;
-}
-
-BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType) {
-    (void)hwndDesktop;
-    return driver().alarm ? driver().alarm(rgfType) : FALSE;
 }

@@ -29,41 +29,13 @@ constexpr qsizetype kDefaultLimit = 32;
 // between, so a paste of any size never holds the window still for longer than a frame.
 constexpr qint64 kPasteSliceMs = 5;
 
-qsizetype Utf8Length(QStringView s) {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char16_t c = s[i].unicode();
-        if (c < 0x80) n += 1;
-        else if (c < 0x800) n += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
-            n += 4;
-            ++i;
-        } else n += 3;
-    }
-    return n;
-}
-
-// The index in s of byte offset cb of its UTF-8 form, moved back off the inside of a character.
-qsizetype IndexOfByte(QStringView s, qsizetype cb) {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char16_t c = s[i].unicode();
-        bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode());
-        qsizetype w = c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
-        if (n + w > cb) return i;
-        n += w;
-        if (pair) ++i;
-    }
-    return s.size();
-}
-
 // Refuses any edit that would take the text past the limit (typing, drops, input methods);
 // nothing is cut away. fRefused tells the key handlers to beep.
 class ByteLimit : public QValidator {
 public:
     explicit ByteLimit(QObject* parent) : QValidator(parent) {}
     State validate(QString& s, int&) const override {
-        if (Utf8Length(s) <= limit) return Acceptable;
+        if (QtUtf8Length(s) <= limit) return Acceptable;
         fRefused = true;
         return Invalid;
     }
@@ -138,15 +110,15 @@ public:
     void querySelection(qsizetype* pFirst, qsizetype* pLast) const {
         QString s = text();
         if (hasSelectedText()) {
-            *pFirst = Utf8Length(QStringView(s).left(selectionStart()));
-            *pLast = *pFirst + Utf8Length(QStringView(s).mid(selectionStart(), selectionLength()));
+            *pFirst = QtUtf8Length(QStringView(s).left(selectionStart()));
+            *pLast = *pFirst + QtUtf8Length(QStringView(s).mid(selectionStart(), selectionLength()));
         } else {
-            *pFirst = *pLast = Utf8Length(QStringView(s).left(cursorPosition()));
+            *pFirst = *pLast = QtUtf8Length(QStringView(s).left(cursorPosition()));
         }
     }
     void setSelectionBytes(qsizetype first, qsizetype last) {
         QString s = text();
-        qsizetype a = IndexOfByte(s, first), b = IndexOfByte(s, last);
+        qsizetype a = QtIndexOfUtf8Offset(s, first), b = QtIndexOfUtf8Offset(s, last);
         setSelection(int(a), int(b - a));
     }
 
@@ -258,7 +230,7 @@ private:
         fMeasured = false;
         // The first line joins the text kept around the selection; the others start afresh
         // once the owner has taken the line (a console empties it).
-        cbFirstRoom = pLimit->limit - (Utf8Length(text()) - Utf8Length(selectedText()));
+        cbFirstRoom = pLimit->limit - (QtUtf8Length(text()) - QtUtf8Length(selectedText()));
         fPasting = true;
         if (fLater) schedulePaste();
         else continuePaste();
@@ -299,7 +271,7 @@ private:
             }
             qsizetype ibEnd = pasteLineEnd(ibPaste);
             QStringView line = QStringView(strPaste).mid(ibPaste, ibEnd - ibPaste);
-            qsizetype cb = Utf8Length(line) - line.count(QChar(u'\0'));
+            qsizetype cb = QtUtf8Length(line) - line.count(QChar(u'\0'));
             if (cb > (ibPaste == 0 ? cbFirstRoom : pLimit->limit)) {
                 WinAlarm(HWND_DESKTOP, WA_ERROR);
                 endPaste();
@@ -333,7 +305,7 @@ private:
             QString line = pasteLine(ibPaste, ibEnd);
             ibPaste = pasteNextLine(ibEnd);
             // An owner that leaves text in the line may leave no room for the next one.
-            if (Utf8Length(text()) + Utf8Length(line) > pLimit->limit) {
+            if (QtUtf8Length(text()) + QtUtf8Length(line) > pLimit->limit) {
                 WinAlarm(HWND_DESKTOP, WA_ERROR);
                 endPaste();
                 return;

@@ -123,12 +123,14 @@ const QKeyEvent* QtKeyBeingForwarded();
 QString QtMnemonicText(const char* psz);
 // The longest prefix of bytes that is at most cbMax bytes and ends on a character boundary.
 qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax);
+// The bytes of s in UTF-8, counted without converting it (an unpaired surrogate counts 3).
+qsizetype QtUtf8Length(QStringView s);
+// The index in s of byte offset cb of its UTF-8 form, moved back off the inside of a character.
+qsizetype QtIndexOfUtf8Offset(QStringView s, qsizetype cb);
 // Copies utf8 into a window-text buffer of cchBufferMax bytes (NUL included), cut at a
 // character boundary; returns the bytes copied, NUL excluded.
 LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer);
-// TRUE when every character of f takes the same width.
-bool QtIsFixedPitch(const QFont& f);
-// The system fixed-pitch font, shrunk until a line fits cyPixels.
+// The system fixed-pitch font (transcript::systemFixedFont), shrunk until a line fits cyPixels.
 QFont QtFixedFontForHeight(int cyPixels);
 // A presentation font such as "12.Times": 12 points of family Times.
 bool QtParsePresFont(const char* psz, QFont* pfont);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qtdriver.h"
+#include "transcript.h"
 
 QString QtMnemonicText(const char* psz) {
     QString s = QString::fromUtf8(psz ? psz : "");
@@ -30,6 +31,33 @@ qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax) {
     return n;
 }
 
+qsizetype QtUtf8Length(QStringView s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        if (c < 0x80) n += 1;
+        else if (c < 0x800) n += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else n += 3;
+    }
+    return n;
+}
+
+qsizetype QtIndexOfUtf8Offset(QStringView s, qsizetype cb) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode());
+        qsizetype w = c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
+        if (n + w > cb) return i;
+        n += w;
+        if (pair) ++i;
+    }
+    return s.size();
+}
+
 LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer) {
     if (!pchBuffer || cchBufferMax <= 0) return 0;
     qsizetype n = QtUtf8Fit(utf8.constData(), utf8.size(), cchBufferMax - 1);
@@ -38,19 +66,8 @@ LONG QtCopyText(const QByteArray& utf8, LONG cchBufferMax, PCHAR pchBuffer) {
     return LONG(n);
 }
 
-bool QtIsFixedPitch(const QFont& f) {
-    // Some monospaced faces do not say so to fontconfig; their advances do.
-    QFontMetrics fm(f);
-    return fm.horizontalAdvance(u'i') == fm.horizontalAdvance(u'W') && fm.horizontalAdvance(u'.') == fm.horizontalAdvance(u'M');
-}
-
 QFont QtFixedFontForHeight(int cyPixels) {
-    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (!QtIsFixedPitch(system)) {
-        // Platforms without a theme (offscreen) answer with the proportional UI font.
-        system = QFont(QStringLiteral("monospace"));
-        system.setStyleHint(QFont::TypeWriter);
-    }
+    QFont system = transcript::systemFixedFont();
     if (QFontMetrics(system).height() <= cyPixels) return system;
     // Too tall for the line: the system's face at the largest pixel size that fits, unless
     // another installed monospaced face with tighter line spacing fits a larger one (a face
@@ -62,7 +79,7 @@ QFont QtFixedFontForHeight(int cyPixels) {
     for (const QString& family : families) {
         QFont f(family);
         f.setStyleHint(QFont::TypeWriter);
-        if (QFontInfo(f).family() != family || !QtIsFixedPitch(f)) continue;  // not installed
+        if (QFontInfo(f).family() != family || !transcript::hasEvenAdvances(f)) continue;  // not installed
         for (int px = cyPixels; px > pxBest && px >= 6; --px) {
             f.setPixelSize(px);
             if (QFontMetrics(f).height() <= cyPixels) {

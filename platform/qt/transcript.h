@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QFont>
 #include <QGlyphRun>
 #include <QList>
 #include <QString>
@@ -90,3 +91,12 @@ private:
     struct Impl;
     Impl* d;
 };
+
+namespace transcript {
+// TRUE when the printable ASCII characters all advance alike: a face can be fixed-pitch
+// without saying so to the font database, and the other way round.
+bool hasEvenAdvances(const QFont& f);
+// The system's fixed-pitch font; where that is a proportional face (no desktop theme:
+// offscreen, a bare X server), the monospace face at the same size.
+QFont systemFixedFont();
+}  // namespace transcript

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "driverfixture.h"
+#include "transcript.h"
 
 using namespace fixture;
 
@@ -349,7 +350,7 @@ void EntryFieldTest::windowTextCutsAtACharacter() {
 }
 
 void EntryFieldTest::fixedFontFitsTheLine() {
-    QVERIFY(QtIsFixedPitch(entry->font()));
+    QVERIFY(transcript::hasEvenAdvances(entry->font()));
     QVERIFY(QFontMetrics(entry->font()).height() <= 13);
     QCOMPARE(entry->height(), 15);
 }

@@ -20,8 +20,6 @@ using transcript::Decoded;
 using transcript::Reader;
 
 namespace transcript {
-// TRUE when the printable ASCII characters all advance alike: a face can be fixed-pitch
-// without saying so to the font database, and the other way round.
 bool hasEvenAdvances(const QFont& f)
 {
     const QFontMetricsF fm(f);
@@ -30,6 +28,18 @@ bool hasEvenAdvances(const QFont& f)
         if (qAbs(fm.horizontalAdvance(QLatin1Char(c)) - w) > 0.01)
             return false;
     return w > 0;
+}
+
+QFont systemFixedFont()
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!hasEvenAdvances(f)) {
+        QFont mono(QStringLiteral("monospace"), f.pointSize());
+        mono.setStyleHint(QFont::TypeWriter);
+        if (hasEvenAdvances(mono))
+            f = mono;
+    }
+    return f;
 }
 }  // namespace transcript
 
@@ -76,14 +86,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (!transcript::hasEvenAdvances(f)) {
-        // Without a desktop theme (offscreen, bare X) the answer may be a proportional face.
-        QFont mono(QStringLiteral("monospace"), f.pointSize());
-        mono.setStyleHint(QFont::TypeWriter);
-        if (transcript::hasEvenAdvances(mono))
-            f = mono;
-    }
+    QFont f = transcript::systemFixedFont();
     f.setKerning(false);
     // Every glyph of a plain line sits in its own cell; shaping would cost time and could
     // move glyphs. Lines that need shaping are laid out with a shaping copy of this font.

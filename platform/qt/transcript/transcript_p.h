@@ -175,7 +175,6 @@ struct TranscriptView::Impl {
 class QMimeData;
 
 namespace transcript {
-bool hasEvenAdvances(const QFont& f);
 // TRUE for characters that cells cannot show: right-to-left and joining scripts, combining
 // marks, joiners, bidirectional controls, variation selectors and emoji.
 bool needsShaping(char32_t cp);
