@@ -1,55 +1,14 @@
-// window.cpp: the handle table: classes, window records, creation and destruction, place,
-// text, window data and the driver's per-window pointer.
+// window.cpp: the handle table: classes, window records, creation and destruction, relations
+// and the driver's per-window pointer. A window's place is in windowpos.cpp, its text and
+// data in windowdata.cpp, the focus in focus.cpp.
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "pmint.h"
+#include "window_p.h"
 
 namespace pm {
-namespace {
-
-struct ClassRec {
-    PFNWP pfn = nullptr;
-    ULONG style = 0;
-    ULONG cbWindowData = 0;
-};
-
-struct Window {
-    std::string cls;
-    PFNWP pfn = nullptr;
-    HWND owner = NULLHANDLE;
-    HWND parent = NULLHANDLE;
-    ULONG id = 0;
-    ULONG style = 0;
-    std::string text;
-    LONG x = 0, y = 0, cx = 0, cy = 0;
-    std::shared_ptr<Queue> queue;
-    std::vector<BYTE> data;
-    void* driverData = nullptr;
-    std::vector<HWND> children;  // top of the z-order first
-    bool destroying = false;
-};
-
-// A handle is (generation << 16) | slot; a slot's generation moves on when it is freed, so
-// a stale handle never names the window that took its slot later.
-constexpr ULONG kSlotBits = 16;
-constexpr ULONG kSlotMask = (1UL << kSlotBits) - 1;
-
-struct Slot {
-    ULONG gen = 1;
-    std::unique_ptr<Window> w;
-};
-
-struct Table {
-    Mutex mu;
-    std::vector<Slot> slots;
-    std::deque<ULONG> freeSlots;  // oldest freed first, so slots are reused as late as possible
-    std::vector<HWND> desktopChildren;
-    std::vector<HWND> objectChildren;
-    std::map<std::string, ClassRec> classes;
-    HWND focus = NULLHANDLE;  // used only when the driver keeps no focus of its own
-};
 
 // Never freed: other threads may still use windows while static destructors run.
 Table& table() {
@@ -86,6 +45,8 @@ void insertLocked(std::vector<HWND>& list, HWND hwnd, HWND hwndInsertBehind) {
         list.insert(list.begin(), hwnd);
 }
 
+namespace {
+
 void unlinkLocked(Table& t, Window* w, HWND hwnd) {
     if (std::vector<HWND>* sib = childrenLocked(t, w->parent)) {
         auto it = std::find(sib->begin(), sib->end(), hwnd);
@@ -106,6 +67,8 @@ void freeLocked(Table& t, HWND hwnd) {
     if (s.gen == 0) s.gen = 1;
     t.freeSlots.push_back(slot);
 }
+
+}  // namespace
 
 SWP swpOf(const Window& w, HWND hwnd) {
     SWP s{};
@@ -129,6 +92,8 @@ ULONG applyStateFlags(ULONG style, ULONG fl) {
     if (fl & SWP_RESTORE) style &= ~(WS_MINIMIZED | WS_MAXIMIZED);
     return style;
 }
+
+namespace {
 
 // Marks hwnd as being destroyed; false if it is invalid or already on its way out.
 bool markDestroying(HWND hwnd) {
@@ -181,14 +146,6 @@ void destroyChildren(HWND hwnd) {
     for (HWND c; (c = nextChildToDestroy(hwnd)) != NULLHANDLE;) {
         if (markDestroying(c)) destroyTree(c);
     }
-}
-
-// Reads a ULONG or pointer at a byte offset of the window data; false when out of range.
-template <typename T>
-bool dataAt(Window* w, LONG index, T** pp) {
-    if (index < 0 || (size_t)index + sizeof(T) > w->data.size()) return false;
-    *pp = reinterpret_cast<T*>(w->data.data() + index);
-    return true;
 }
 
 }  // namespace
@@ -406,223 +363,6 @@ HWND WinWindowFromID(HWND hwndParent, ULONG id) {
         if (w && w->id == id) return c;
     }
     return NULLHANDLE;
-}
-
-// ---------------------------------------------------------------- place and visibility
-
-BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
-    SWP swp[2];  // new, old: what WM_WINDOWPOSCHANGED carries
-    {
-        Table& t = table();
-        Lock l(t.mu);
-        Window* w = findLocked(t, hwnd);
-        if (!w) return FALSE;
-        swp[1] = swpOf(*w, hwnd);
-        if (fl & SWP_MOVE) {
-            w->x = x;
-            w->y = y;
-        }
-        if (fl & SWP_SIZE) {
-            w->cx = cx;
-            w->cy = cy;
-        }
-        w->style = applyStateFlags(w->style, fl);
-        if (fl & SWP_ZORDER) {
-            if (std::vector<HWND>* sib = childrenLocked(t, w->parent)) {
-                auto it = std::find(sib->begin(), sib->end(), hwnd);
-                if (it != sib->end() && hwndInsertBehind != hwnd) {
-                    sib->erase(it);
-                    insertLocked(*sib, hwnd, hwndInsertBehind);
-                }
-            }
-        }
-        swp[0] = swpOf(*w, hwnd);
-        swp[0].fl = fl;
-        swp[0].hwndInsertBehind = hwndInsertBehind;
-    }
-    if (driver().setWindowPos) driver().setWindowPos(hwnd, &swp[0], fl);
-    if (fl) sendMsg(hwnd, WM_WINDOWPOSCHANGED, swp, nullptr);
-    return TRUE;
-}
-
-BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
-    if (!pswp) return FALSE;
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return FALSE;
-    *pswp = swpOf(*w, hwnd);
-    return TRUE;
-}
-
-BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
-    return WinSetWindowPos(hwnd, NULLHANDLE, 0, 0, 0, 0, fShow ? SWP_SHOW : SWP_HIDE);
-}
-
-BOOL WinIsWindowVisible(HWND hwnd) {
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return FALSE;
-    // Visible only when every ancestor up to the desktop is.
-    for (; w; w = findLocked(t, w->parent))
-        if (!(w->style & WS_VISIBLE)) return FALSE;
-    return TRUE;
-}
-
-void PmNotifyWindowPos(HWND hwnd, const SWP* pswpNew) {
-    if (!pswpNew) return;
-    SWP swp[2];
-    {
-        Table& t = table();
-        Lock l(t.mu);
-        Window* w = findLocked(t, hwnd);
-        if (!w) return;
-        swp[1] = swpOf(*w, hwnd);
-        w->x = pswpNew->x;
-        w->y = pswpNew->y;
-        w->cx = pswpNew->cx;
-        w->cy = pswpNew->cy;
-        w->style = applyStateFlags(w->style, pswpNew->fl);
-        swp[0] = *pswpNew;
-        swp[0].hwnd = hwnd;
-    }
-    sendMsg(hwnd, WM_WINDOWPOSCHANGED, swp, nullptr);
-}
-
-// ---------------------------------------------------------------- text
-
-LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
-    if (!pchBuffer || cchBufferMax <= 0) return 0;
-    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) {
-        pchBuffer[0] = '\0';
-        return 0;
-    }
-    if (driver().queryText) {
-        LONG n = driver().queryText(hwnd, cchBufferMax, pchBuffer);
-        if (n >= 0) return n;
-    }
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) {
-        pchBuffer[0] = '\0';
-        return 0;
-    }
-    const std::string& s = w->text;
-    size_t n = std::min(s.size(), (size_t)cchBufferMax - 1);
-    // Never end inside a character: back off to the start of the one that would be cut.
-    while (n > 0 && n < s.size() && ((unsigned char)s[n] & 0xC0) == 0x80) --n;
-    std::memcpy(pchBuffer, s.data(), n);
-    pchBuffer[n] = '\0';
-    return (LONG)n;
-}
-
-LONG WinQueryWindowTextLength(HWND hwnd) {
-    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return 0;
-    if (driver().queryTextLength) {
-        LONG n = driver().queryTextLength(hwnd);
-        if (n >= 0) return n;
-    }
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    return w ? (LONG)w->text.size() : 0;
-}
-
-BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
-    if (!pszText) pszText = "";
-    if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return FALSE;
-    if (driver().setText) driver().setText(hwnd, pszText);
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return FALSE;
-    w->text = pszText;
-    return TRUE;
-}
-
-// ---------------------------------------------------------------- window data
-
-ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return 0;
-    if (index == QWL_STYLE) return w->style;
-    if (index == QWS_ID) return w->id;
-    ULONG* p;
-    return dataAt(w, index, &p) ? *p : 0;
-}
-
-BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return FALSE;
-    if (index == QWL_STYLE) {
-        w->style = ul;
-        return TRUE;
-    }
-    if (index == QWS_ID) {
-        w->id = ul;
-        return TRUE;
-    }
-    ULONG* p;
-    if (!dataAt(w, index, &p)) return FALSE;
-    *p = ul;
-    return TRUE;
-}
-
-PVOID WinQueryWindowPtr(HWND hwnd, LONG index) {
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return nullptr;
-    if (index == QWP_PFNWP) return (PVOID)w->pfn;
-    PVOID* p;
-    return dataAt(w, index, &p) ? *p : nullptr;
-}
-
-BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID pv) {
-    Table& t = table();
-    Lock l(t.mu);
-    Window* w = findLocked(t, hwnd);
-    if (!w) return FALSE;
-    if (index == QWP_PFNWP) {
-        if (!pv) return FALSE;
-        w->pfn = (PFNWP)pv;
-        return TRUE;
-    }
-    PVOID* p;
-    if (!dataAt(w, index, &p)) return FALSE;
-    *p = pv;
-    return TRUE;
-}
-
-// ---------------------------------------------------------------- focus and metrics
-
-HWND WinQueryFocus(HWND hwndDesktop) {
-    (void)hwndDesktop;
-    if (driver().queryFocus) return driver().queryFocus();
-    Table& t = table();
-    Lock l(t.mu);
-    return findLocked(t, t.focus) ? t.focus : NULLHANDLE;
-}
-
-BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
-    (void)hwndDesktop;
-    if (driver().setFocus) return driver().setFocus(hwndNewFocus);
-    Table& t = table();
-    Lock l(t.mu);
-    if (hwndNewFocus != NULLHANDLE && hwndNewFocus != HWND_DESKTOP && !findLocked(t, hwndNewFocus)) return FALSE;
-    t.focus = hwndNewFocus == HWND_DESKTOP ? NULLHANDLE : hwndNewFocus;
-    return TRUE;
-}
-
-LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
-    (void)hwndDesktop;
-    return driver().querySysValue ? driver().querySysValue(iSysValue) : 0;
 }
 
 // ---------------------------------------------------------------- services for drivers
