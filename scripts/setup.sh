@@ -15,17 +15,18 @@ run_packages=(
   tcl
 )
 
-# Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer,
-# a private X server, a window manager to run in it and the tools that type into it and look
-# at it, a Wayland compositor (headless, and nested in the X server), the desktop entry, man
-# page, AppStream and Debian package checks, the process tools the tests look at children
-# with, a session bus with the accessibility bus and its Python client for the screen-reader
-# test, xterm to compare with in bench/run, and the faces the tests of laid-out text read
-# glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour emoji).
+# Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer and
+# clang-format (the tree's style), a private X server, a window manager to run in it and the
+# tools that type into it and look at it, a Wayland compositor (headless, and nested in the X
+# server), the desktop entry, man page, AppStream and Debian package checks, the process tools
+# the tests look at children with, a session bus with the accessibility bus and its Python
+# client for the screen-reader test, xterm to compare with in bench/run, and the faces the
+# tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour
+# emoji).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb openbox xdotool x11-utils x11-xkb-utils imagemagick xclip weston
   desktop-file-utils man-db groff-base appstream
   dpkg-dev lintian
