@@ -62,7 +62,8 @@ bool RunLink(int cLines, std::vector<double>& a) {
     HAB hab = WinInitialize(0);
     WinCreateMsgQueue(hab, 0);
     WinRegisterClass(hab, "LatencyView", WinDefWindowProc, 0, 0);
-    HWND hwndView = WinCreateWindow(HWND_OBJECT, "LatencyView", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    HWND hwndView =
+        WinCreateWindow(HWND_OBJECT, "LatencyView", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     int fdIn = dup(0), fdOut = dup(1), fdErr = dup(2);
     SetUpPipes();
     BOOL fStarted = CreateInterp(hwndView, fdsOut[0]);

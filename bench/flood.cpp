@@ -99,14 +99,16 @@ void NewView(void*) {
         return;
     }
     if (hwndView != NULLHANDLE) WinDestroyWindow(hwndView);
-    hwndView = WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
-                               3, 20, 794, 556, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    hwndView =
+        WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY, 3,
+                        20, 794, 556, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
 }
 
 // The runner and the first view, on the calling thread (the window thread).
 BOOL CreateWindows(HAB hab) {
     WinRegisterClass(hab, "FloodRunner", RunnerProc, 0, 0);
-    hwndRunner = WinCreateWindow(HWND_OBJECT, "FloodRunner", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    hwndRunner =
+        WinCreateWindow(HWND_OBJECT, "FloodRunner", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     if (fMle) {
         ULONG fl = FCF_TITLEBAR;
         hwndFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, nullptr, "flood", 0, NULLHANDLE, 0, nullptr);
@@ -116,8 +118,8 @@ BOOL CreateWindows(HAB hab) {
     } else {
         WinRegisterClass(hab, "FloodRecord", RecordProc, 0, 0);
         abText.resize(64u << 20);
-        hwndView = WinCreateWindow(HWND_OBJECT, "FloodRecord", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
-                                   nullptr);
+        hwndView =
+            WinCreateWindow(HWND_OBJECT, "FloodRecord", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     }
     return hwndRunner != NULLHANDLE && hwndView != NULLHANDLE;
 }
@@ -200,7 +202,9 @@ double RunPipe(bool fFull) {
     return s;
 }
 
-void RunOnWindow(void (*pfn)(void*), void* pv) { WinSendMsg(hwndRunner, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv)); }
+void RunOnWindow(void (*pfn)(void*), void* pv) {
+    WinSendMsg(hwndRunner, WM_RUNONWINDOW, MPFROMP((void*)pfn), MPFROMP(pv));
+}
 
 struct StartCall {
     bool fFull;
@@ -293,7 +297,8 @@ int Measure(int cRuns, bool fFullToo) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);  // this thread sends to the view
     long cbExpected = 0;
-    for (int i = 0; i < 1000000; i++) cbExpected += (long)snprintf(nullptr, 0, "line %d: the quick brown fox jumps over it\n", i);
+    for (int i = 0; i < 1000000; i++)
+        cbExpected += (long)snprintf(nullptr, 0, "line %d: the quick brown fox jumps over it\n", i);
 
     printf("flood: 1000000 lines, %ld bytes, median of %d runs, view: %s\n", cbExpected, cRuns,
            fMle ? "WC_MLE" : "recording window");
@@ -333,10 +338,14 @@ int main(int argc, char** argv) {
     int cRuns = 3;
     bool fFullToo = false;
     for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "--runs=", 7) == 0) cRuns = std::max(1, atoi(argv[i] + 7));
-        else if (strcmp(argv[i], "--full") == 0) fFullToo = true;
-        else if (strcmp(argv[i], "--view=mle") == 0) fMle = true;
-        else if (strcmp(argv[i], "--view=record") == 0) fMle = false;
+        if (strncmp(argv[i], "--runs=", 7) == 0)
+            cRuns = std::max(1, atoi(argv[i] + 7));
+        else if (strcmp(argv[i], "--full") == 0)
+            fFullToo = true;
+        else if (strcmp(argv[i], "--view=mle") == 0)
+            fMle = true;
+        else if (strcmp(argv[i], "--view=record") == 0)
+            fMle = false;
         else {
             fprintf(stderr, "usage: %s [--runs=N] [--full] [--view=record|mle]\n", argv[0]);
             return 2;

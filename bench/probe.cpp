@@ -162,9 +162,9 @@ protected:
             if (static_cast<QWindow*>(o)->isExposed()) report("expose %lld\n", NowUs());
         } else if (e->type() == QEvent::Resize && o->isWindowType() && view_ && o == view_->window()->windowHandle()) {
             report("resize %lld\n", NowUs());
-        } else if (o->isWindowType() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
-                                         e->type() == QEvent::MouseMove || e->type() == QEvent::Wheel ||
-                                         e->type() == QEvent::KeyPress)) {
+        } else if (o->isWindowType() &&
+                   (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+                    e->type() == QEvent::MouseMove || e->type() == QEvent::Wheel || e->type() == QEvent::KeyPress)) {
             auto* ie = static_cast<QInputEvent*>(e);
             const char* kind = e->type() == QEvent::MouseButtonPress     ? "press"
                                : e->type() == QEvent::MouseButtonRelease ? "release"
@@ -174,7 +174,8 @@ protected:
             const bool modifier = e->type() == QEvent::KeyPress && [k = static_cast<QKeyEvent*>(e)->key()] {
                 return k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta;
             }();
-            if (!modifier && (e->type() != QEvent::MouseMove || static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton))
+            if (!modifier &&
+                (e->type() != QEvent::MouseMove || static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton))
                 report("input %s %llu %lld\n", kind, (unsigned long long)ie->timestamp(), NowUs());
         }
         if (e->type() == QEvent::KeyRelease && o->isWindowType()) {
@@ -196,8 +197,8 @@ private:
         const QWidget* vp = view_->viewport();
         const QScrollBar* sb = view_->verticalScrollBar();
         const QPoint v = vp->mapToGlobal(QPoint(0, 0)), b = sb->mapToGlobal(QPoint(0, 0));
-        report("geometry %lld %d %d %d %d %d %d %d %d\n", NowUs(), v.x(), v.y(), vp->width(), vp->height(), b.x(), b.y(),
-               sb->width(), sb->height());
+        report("geometry %lld %d %d %d %d %d %d %d %d\n", NowUs(), v.x(), v.y(), vp->width(), vp->height(), b.x(),
+               b.y(), sb->width(), sb->height());
     }
 
     void found(const QByteArray& name) {

@@ -67,8 +67,10 @@ std::vector<std::string> EnvList(const EnvMap& extra) {
     }
     for (const EnvMap* m : {static_cast<const EnvMap*>(&envBase), &extra})
         for (const auto& [k, v] : *m) {
-            if (v.empty()) all.erase(k);
-            else all[k] = v;
+            if (v.empty())
+                all.erase(k);
+            else
+                all[k] = v;
         }
     std::vector<std::string> out;
     for (const auto& [k, v] : all) out.push_back(k + "=" + v);
@@ -168,7 +170,8 @@ int64_t StatusKb(pid_t pid, const char* key) {
     std::string line;
     size_t len = strlen(key);
     while (std::getline(f, line))
-        if (line.compare(0, len, key) == 0 && line.size() > len && line[len] == ':') return atoll(line.c_str() + len + 1);
+        if (line.compare(0, len, key) == 0 && line.size() > len && line[len] == ':')
+            return atoll(line.c_str() + len + 1);
     return -1;
 }
 
@@ -235,7 +238,9 @@ std::string GapSpread(const Stat& s) {
     return (s.min < 2 ? std::string("< 2") : Fmt("%.1f", s.min)) + Fmt("–%.1f", s.max);
 }
 std::string SpreadMs(const Stat& s) { return s.ok() ? Fmt("%.1f–%.1f", s.min, s.max) : "-"; }
-std::string Ratio(const Stat& a, const Stat& b) { return a.ok() && b.ok() && b.med > 0 ? Fmt("%.2f×", a.med / b.med) : "-"; }
+std::string Ratio(const Stat& a, const Stat& b) {
+    return a.ok() && b.ok() && b.med > 0 ? Fmt("%.2f×", a.med / b.med) : "-";
+}
 std::string Mb(double bytes) { return bytes >= 0 ? Fmt("%.1f MB", bytes / 1e6) : "-"; }
 
 // Prints a Markdown table (so it pastes into the README as it stands).
@@ -329,7 +334,9 @@ std::string XtermScript(const std::string& body, const std::string& resultPath) 
            "while {![string match *c $r]} {append r [read stdin 1]}\n"
            "set t1 [clock microseconds]\n"
            "exec stty -raw echo <@stdin\n"
-           "set f [open {" + resultPath + "} w]\n"
+           "set f [open {" +
+           resultPath +
+           "} w]\n"
            "puts $f \"$t0 $t1\"\n"
            "close $f\n";
 }
@@ -351,8 +358,8 @@ bool StartXvfb() {
     posix_spawn_file_actions_adddup2(&fa, fdLog, 2);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addclosefrom_np(&fa, 4);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                          nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                          "1024x768x24", "-nolisten",  "tcp", "-noreset", nullptr};
     if (posix_spawnp(&pidXvfb, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pidXvfb = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fdNull);
@@ -371,8 +378,8 @@ bool StartXvfb() {
 
 struct Event {
     std::string kind, name;
-    int64_t t = 0;  // µs, CLOCK_MONOTONIC
-    int64_t a = 0;  // key, input: the X server's time in ms; inserted/painted: bytes held; gap, frame: µs
+    int64_t t = 0;         // µs, CLOCK_MONOTONIC
+    int64_t a = 0;         // key, input: the X server's time in ms; inserted/painted: bytes held; gap, frame: µs
     std::vector<int> geo;  // geometry: viewport x y w h, scroll bar x y w h
 };
 
@@ -396,16 +403,20 @@ public:
             partial_.erase(0, nl + 1);
             Event e;
             ls >> e.kind;
-            if (e.kind == "inserted" || e.kind == "painted") ls >> e.name >> e.t >> e.a;
-            else if (e.kind == "key") ls >> e.a >> e.t;
-            else if (e.kind == "input") ls >> e.name >> e.a >> e.t;
+            if (e.kind == "inserted" || e.kind == "painted")
+                ls >> e.name >> e.t >> e.a;
+            else if (e.kind == "key")
+                ls >> e.a >> e.t;
+            else if (e.kind == "input")
+                ls >> e.name >> e.a >> e.t;
             else if (e.kind == "geometry") {
                 ls >> e.t;
                 int v;
                 while (ls >> v) e.geo.push_back(v);
-            }
-            else if (e.kind == "gap" || e.kind == "frame") ls >> e.t >> e.a;
-            else ls >> e.t;
+            } else if (e.kind == "gap" || e.kind == "frame")
+                ls >> e.t >> e.a;
+            else
+                ls >> e.t;
             events.push_back(e);
         }
     }
@@ -456,8 +467,8 @@ public:
     bool start(const std::string& path = "") {
         EnvMap env{{"VANTREL_PROBE", dirWork + Fmt("/probe.%d", id_)}};
         if (!path.empty()) env["PATH"] = path;
-        int fdErr = open((dirWork + Fmt("/console.%d.err", id_)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         0644);
+        int fdErr =
+            open((dirWork + Fmt("/console.%d.err", id_)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         tExec = MonoUs();
         pid = Spawn({vantrel}, -1, fdErr, fdErr, env, dirWork);
         close(fdErr);
@@ -610,8 +621,10 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
             auto end = c.log.waitFor("inserted", "end", from, 0);
             double ms = EchoMs(c, f, name, 5000);
             if (ms < 0) Problem("an echo typed during the flood did not show");
-            if (ins && end && ins->t > end->t) r.idleEchoMs.push_back(ms);
-            else r.echoMs.push_back(ms);
+            if (ins && end && ins->t > end->t)
+                r.idleEchoMs.push_back(ms);
+            else
+                r.echoMs.push_back(ms);
         }
     }
     auto end = c.log.waitFor("painted", "end", from, timeoutMs);
@@ -746,7 +759,10 @@ double RunPlain(const std::string& script, Into into) {
     double s = double(MonoUs() - t0) / 1e6;
     if (st != 0 || stCat != 0) {
         Problem(Fmt("tclsh into %s ended with %d, the reader with %d",
-                    into == Into::Null ? "/dev/null" : into == Into::Cat ? "cat" : "the drain", st, stCat));
+                    into == Into::Null  ? "/dev/null"
+                    : into == Into::Cat ? "cat"
+                                        : "the drain",
+                    st, stCat));
         return -1;
     }
     return s;
@@ -848,7 +864,9 @@ void BenchFlood() {
     Table({"text held", "peak resident (VmHWM)", "at rest before (base)", "(peak − base) ÷ held", "min–max"},
           {{Mb(h.med), Mb(m.med), Mb(b.med), p.ok() ? Fmt("%.2f×", p.med) : "-",
             p.ok() ? Fmt("%.2f–%.2f", p.min, p.max) : "-"}});
-    if (p.ok()) Verdict("memory", p.med <= 1.5, Fmt("%.2f× the text held above a %.0f MB base (target ≤ 1.5×)", p.med, b.med / 1e6));
+    if (p.ok())
+        Verdict("memory", p.med <= 1.5,
+                Fmt("%.2f× the text held above a %.0f MB base (target ≤ 1.5×)", p.med, b.med / 1e6));
 }
 
 void BenchLongLine() {
@@ -889,12 +907,14 @@ std::string ShapedBody(bool arabic) {
 
 void BenchArabic() {
     const int64_t bytes = 47 * kShapedLines;
-    printf("## Laid-out lines: a flood of %lld lines of 47 bytes, each with an Arabic word or with ASCII in its place, "
-           "%.1f MB, then %d pages scrolled; %d run(s)\n\n",
-           (long long)kShapedLines, double(bytes) / 1e6, kScrollPages, cRuns);
+    printf(
+        "## Laid-out lines: a flood of %lld lines of 47 bytes, each with an Arabic word or with ASCII in its place, "
+        "%.1f MB, then %d pages scrolled; %d run(s)\n\n",
+        (long long)kShapedLines, double(bytes) / 1e6, kScrollPages, cRuns);
     struct Side {
         std::string script;
-        std::vector<double> null, console, cpu, floodGap, floodPaint, floodFrames, frame, frameMax, key, keyMax, scrollGap;
+        std::vector<double> null, console, cpu, floodGap, floodPaint, floodFrames, frame, frameMax, key, keyMax,
+            scrollGap;
     } sides[2];
     for (int k = 0; k < 2; ++k) {
         sides[k].script = dirWork + (k ? "/arabic47.tcl" : "/plain47.tcl");
@@ -932,31 +952,44 @@ void BenchArabic() {
     auto row = [](const char* what, const Side& s) {
         Stat t = Summary(s.console), r = Ratios(s.console, s.null), g = Summary(s.floodGap), c = Summary(s.cpu),
              p = Summary(s.floodPaint), f = Summary(s.floodFrames);
-        return std::vector<std::string>{what, Secs(Summary(s.null)), Secs(t), SpreadS(t), RatioOf(r), Secs(c),
-                                        p.ok() ? Fmt("%.3f s in %.0f", p.med, f.med) : "-", GapMs(g)};
+        return std::vector<std::string>{what,
+                                        Secs(Summary(s.null)),
+                                        Secs(t),
+                                        SpreadS(t),
+                                        RatioOf(r),
+                                        Secs(c),
+                                        p.ok() ? Fmt("%.3f s in %.0f", p.med, f.med) : "-",
+                                        GapMs(g)};
     };
     // The console's CPU time (start-up included) moves less with the machine's load than its wall time.
     Table({"lines holding", "/dev/null", "vantrel view", "min–max", "× /dev/null", "vantrel CPU", "painting, paints",
            "longest stall"},
           {row("ASCII only", sides[0]), row("an Arabic word", sides[1])});
     Stat ratio = Ratios(sides[1].console, sides[0].console);
-    printf("The Arabic flood takes %s the time of the ASCII one, and %s its CPU time (medians of the rounds' ratios).\n\n",
-           RatioOf(ratio).c_str(), RatioOf(Ratios(sides[1].cpu, sides[0].cpu)).c_str());
+    printf(
+        "The Arabic flood takes %s the time of the ASCII one, and %s its CPU time (medians of the rounds' ratios).\n\n",
+        RatioOf(ratio).c_str(), RatioOf(Ratios(sides[1].cpu, sides[0].cpu)).c_str());
     auto srow = [](const char* what, const Side& s) {
         Stat f = Summary(s.frame), fm = Summary(s.frameMax), k = Summary(s.key), km = Summary(s.keyMax),
              g = Summary(s.scrollGap);
-        return std::vector<std::string>{what, f.ok() ? Fmt("%.2f ms", f.med) : "-", fm.ok() ? Fmt("%.2f ms", fm.med) : "-",
-                                        Ms(k), Ms(km), GapMs(g)};
+        return std::vector<std::string>{
+            what,    f.ok() ? Fmt("%.2f ms", f.med) : "-", fm.ok() ? Fmt("%.2f ms", fm.med) : "-", Ms(k), Ms(km),
+            GapMs(g)};
     };
     Table({"scrolling through lines holding", "frame (median)", "longest frame", "Page Down → painted (median)",
            "worst", "longest stall"},
           {srow("ASCII only", sides[0]), srow("an Arabic word", sides[1])});
     Stat ga = Summary(sides[1].floodGap), gs = Summary(sides[1].scrollGap), fm = Summary(sides[1].frameMax);
-    if (ratio.ok()) Verdict("laid-out flood", ratio.med <= 1.15, RatioOf(ratio) + " the time of the same bytes in ASCII (target ≤ 1.15×)");
+    if (ratio.ok())
+        Verdict("laid-out flood", ratio.med <= 1.15,
+                RatioOf(ratio) + " the time of the same bytes in ASCII (target ≤ 1.15×)");
     if (ga.ok() && gs.ok())
-        Verdict("laid-out stall", std::max(ga.max, gs.max) <= 20,
-                Fmt("longest %.1f ms in the Arabic flood, %.1f ms scrolling through it (target ≤ 20 ms)", ga.max, gs.max));
-    if (fm.ok()) Verdict("laid-out frame", fm.max <= 16.7, Fmt("longest paint %.2f ms scrolling Arabic lines (target ≤ 16.7 ms)", fm.max));
+        Verdict(
+            "laid-out stall", std::max(ga.max, gs.max) <= 20,
+            Fmt("longest %.1f ms in the Arabic flood, %.1f ms scrolling through it (target ≤ 20 ms)", ga.max, gs.max));
+    if (fm.ok())
+        Verdict("laid-out frame", fm.max <= 16.7,
+                Fmt("longest paint %.2f ms scrolling Arabic lines (target ≤ 16.7 ms)", fm.max));
 }
 
 void BenchLatency() {
@@ -976,11 +1009,12 @@ void BenchLatency() {
                 cr.gapMs);
     }
     Stat e = Summary(echo), ie = Summary(idleEcho), g = Summary(gap), ig = Summary(idleGap);
-    Table({"", "median", "min–max", "samples", "target"},
-          {{"Enter → echo painted, at rest", Ms(ie), SpreadMs(ie), std::to_string(ie.n), ""},
-           {"Enter → echo painted, during the flood", Ms(e), SpreadMs(e), std::to_string(e.n), "≤ 16.7 ms at the worst"},
-           {"longest event-loop gap, at rest (0.5 s)", GapMs(ig), GapSpread(ig), std::to_string(ig.n), ""},
-           {"longest event-loop gap, during the flood", GapMs(g), GapSpread(g), std::to_string(g.n), "≤ 20 ms"}});
+    Table(
+        {"", "median", "min–max", "samples", "target"},
+        {{"Enter → echo painted, at rest", Ms(ie), SpreadMs(ie), std::to_string(ie.n), ""},
+         {"Enter → echo painted, during the flood", Ms(e), SpreadMs(e), std::to_string(e.n), "≤ 16.7 ms at the worst"},
+         {"longest event-loop gap, at rest (0.5 s)", GapMs(ig), GapSpread(ig), std::to_string(ig.n), ""},
+         {"longest event-loop gap, during the flood", GapMs(g), GapSpread(g), std::to_string(g.n), "≤ 20 ms"}});
     if (e.ok()) Verdict("echo", e.max <= 16.7, Fmt("worst %.1f ms during the flood (target ≤ 16.7 ms)", e.max));
     if (g.ok()) Verdict("stall", g.max <= 20, Fmt("longest %.1f ms during the flood (target ≤ 20 ms)", g.max));
 }
@@ -1048,12 +1082,14 @@ void BenchPaste() {
            "min–max", "tclsh sourcing them", "× tclsh"},
           rows);
     if (gapWorst >= 0)
-        Verdict("paste stall", gapWorst <= 20, Fmt("longest %.1f ms during a paste of %d lines (target ≤ 20 ms)", gapWorst, kPasteLines));
+        Verdict("paste stall", gapWorst <= 20,
+                Fmt("longest %.1f ms during a paste of %d lines (target ≤ 20 ms)", gapWorst, kPasteLines));
 }
 
 void BenchStartup() {
     const int cStarts = std::max(cRuns, 5);
-    printf("## Start-up: from exec to the window shown and to the interpreter's first line shown; %d run(s)\n\n", cStarts);
+    printf("## Start-up: from exec to the window shown and to the interpreter's first line shown; %d run(s)\n\n",
+           cStarts);
     // The interpreter the console finds on PATH: the real tclsh on a script that prints a
     // marker at once, then reads its standard input as the console's interpreter does.
     std::string dirFake = dirWork + "/startpath";
@@ -1074,8 +1110,10 @@ void BenchStartup() {
             auto s = c.log.waitFor("shown", "", 0, 20000);
             auto p = c.log.waitFor("painted", "hello", 0, 20000);
             if (s) shown.push_back(double(s->t - c.tExec) / 1e6);
-            if (p) answered.push_back(double(p->t - c.tExec) / 1e6);
-            else Problem("the first line did not show");
+            if (p)
+                answered.push_back(double(p->t - c.tExec) / 1e6);
+            else
+                Problem("the first line did not show");
         }
         if (fXterm) {
             std::string result = dirWork + Fmt("/xstart.%d.out", r);
@@ -1128,8 +1166,8 @@ void BenchScaling() {
                         v.ok() ? Fmt("%.1f ms", v.med / (double(bytes) / 1e6) * 1000) : "-", Mb(h.med), Mb(m.med),
                         g.ok() ? Fmt("%.1f ms", g.max) : "-"});
     }
-    Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "× pipe floor", "vantrel per MB", "text held",
-           "peak resident", "longest stall"},
+    Table({"flood", "/dev/null", "vantrel view", "min–max", "× /dev/null", "× pipe floor", "vantrel per MB",
+           "text held", "peak resident", "longest stall"},
           rows);
     if (perMb.size() == 3)
         Verdict("scaling", perMb[2] <= perMb[1] * 1.25,
@@ -1150,10 +1188,12 @@ void BenchMemoryShapes() {
     const int64_t lines47 = 500000000 / 47;
     const std::vector<Shape> shapes = {
         {"100 M empty lines",
-         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\n\" 1000000]}\nputs \"@@vbench:end@@\"\n",
+         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\n\" 1000000]}\nputs "
+         "\"@@vbench:end@@\"\n",
          100000000},
         {"100 M CR-only lines",
-         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\r\" 1000000]}\nputs \"@@vbench:end@@\"\n",
+         "for {set i 0} {$i < 100} {incr i} {puts -nonewline [string repeat \"\\r\" 1000000]}\nputs "
+         "\"@@vbench:end@@\"\n",
          100000000},
         {"500 MB of 47-byte lines", FloodBody(lines47), FloodBytes(lines47)},
     };
@@ -1175,7 +1215,9 @@ void BenchMemoryShapes() {
         Stat p = Summary(ratio), h = Summary(held), t = Summary(secs);
         rows.push_back({sh.name, Secs(t), Mb(h.med), p.ok() ? Fmt("%.2f", p.med) : "-",
                         p.ok() ? Fmt("%.2f–%.2f", p.min, p.max) : "-"});
-        if (p.ok()) Verdict(std::string("memory, ") + sh.name, p.max <= 1.5, Fmt("(peak − base) ÷ limit %.2f (target ≤ 1.5)", p.max));
+        if (p.ok())
+            Verdict(std::string("memory, ") + sh.name, p.max <= 1.5,
+                    Fmt("(peak − base) ÷ limit %.2f (target ≤ 1.5)", p.max));
     }
     Table({"flood", "time", "text held", "(peak − base) ÷ limit", "min–max"}, rows);
 }
@@ -1285,8 +1327,9 @@ private:
 
 void BenchActions() {
     printf("## Actions on a full transcript (64 MiB scrollback); %d run(s)\n\n", cRuns);
-    printf("Each cell: the worst time from an input event to the frame that shows its result, then the\n"
-           "longest window-thread gap meanwhile (ms; \"none\": nothing to show, so no frame).\n\n");
+    printf(
+        "Each cell: the worst time from an input event to the frame that shows its result, then the\n"
+        "longest window-thread gap meanwhile (ms; \"none\": nothing to show, so no frame).\n\n");
     struct Shape {
         const char* name;
         std::string body;
@@ -1314,12 +1357,22 @@ void BenchActions() {
                               "puts \"@@vbench:end@@\"\n",
                           out + "@@vbench:end@@\n"});
     }
-    const std::vector<std::string> names = {"click",          "Ctrl+Home",        "PageDown",    "PageUp",
-                                            "Ctrl+End",       "wheel (3 notches)", "scroll-bar drag, top to bottom",
-                                            "drag-select",    "Shift+click: all", "Ctrl+Ins",    "resize",
-                                            "uncover (unmapped, mapped again)", "at rest, 0.5 s (no input)"};
+    const std::vector<std::string> names = {"click",
+                                            "Ctrl+Home",
+                                            "PageDown",
+                                            "PageUp",
+                                            "Ctrl+End",
+                                            "wheel (3 notches)",
+                                            "scroll-bar drag, top to bottom",
+                                            "drag-select",
+                                            "Shift+click: all",
+                                            "Ctrl+Ins",
+                                            "resize",
+                                            "uncover (unmapped, mapped again)",
+                                            "at rest, 0.5 s (no input)"};
     // results[action][shape]: frame and gap samples
-    std::vector<std::vector<std::vector<ActionFigure>>> res(names.size(), std::vector<std::vector<ActionFigure>>(shapes.size()));
+    std::vector<std::vector<std::vector<ActionFigure>>> res(names.size(),
+                                                            std::vector<std::vector<ActionFigure>>(shapes.size()));
     std::vector<std::vector<double>> copySecs(shapes.size()), copyGap(shapes.size()), copyMb(shapes.size());
     double worstFrame = 0, worstGap = 0, worstCopyGap = 0;
     for (int r = 0; r < cRuns; ++r)
@@ -1389,7 +1442,8 @@ void BenchActions() {
                               : got.compare(got.size() - sh.output.size(), sh.output.size(), sh.output) == 0 &&
                                     got.rfind(all, 0) == 0);
             if (!exact)
-                Problem(Fmt("%s: the clipboard gave %zu bytes, not the %lld shown", sh.name, got.size(), (long long)held));
+                Problem(
+                    Fmt("%s: the clipboard gave %zu bytes, not the %lld shown", sh.name, got.size(), (long long)held));
             // Resized larger and back, then unmapped and mapped again.
             const std::string wid = c.wid;
             put(10, a.run({"windowsize", wid, "900", "700"}));
@@ -1408,8 +1462,10 @@ void BenchActions() {
         std::vector<double> fr, ga;
         bool none = false;
         for (const ActionFigure& f : v) {
-            if (f.frameMs < 0) none = true;
-            else fr.push_back(f.frameMs);
+            if (f.frameMs < 0)
+                none = true;
+            else
+                fr.push_back(f.frameMs);
             ga.push_back(std::max(0.0, f.gapMs));
         }
         Stat a = Summary(fr), b = Summary(ga);
@@ -1434,7 +1490,8 @@ void BenchActions() {
     Table({"full transcript", "bytes", "xclip -o (median)", "min–max", "longest gap meanwhile"}, crow);
     Verdict("actions", worstFrame <= 16.7 && worstGap <= 16.7,
             Fmt("worst input → frame %.1f ms, longest gap %.1f ms (target ≤ 16.7 ms)", worstFrame, worstGap));
-    Verdict("copy", worstCopyGap <= 50, Fmt("longest gap while serving the clipboard %.1f ms (target ≤ 50 ms)", worstCopyGap));
+    Verdict("copy", worstCopyGap <= 50,
+            Fmt("longest gap while serving the clipboard %.1f ms (target ≤ 50 ms)", worstCopyGap));
 }
 
 std::string TempDir() {
@@ -1447,7 +1504,8 @@ std::string TempDir() {
 
 void Usage(const char* argv0) {
     fprintf(stderr,
-            "usage: %s --vantrel=PATH [--runs=N] [--quick] [--only=flood,longline,arabic,latency,paste,startup,scaling,shapes,actions] "
+            "usage: %s --vantrel=PATH [--runs=N] [--quick] "
+            "[--only=flood,longline,arabic,latency,paste,startup,scaling,shapes,actions] "
             "[--no-xterm] [--keep]\n",
             argv0);
 }
@@ -1460,11 +1518,16 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--drain") == 0) return Drain();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--vantrel=", 0) == 0) vantrel = a.substr(10);
-        else if (a.rfind("--runs=", 0) == 0) cRuns = std::max(1, atoi(a.c_str() + 7));
-        else if (a == "--quick") cRuns = 1;
-        else if (a == "--no-xterm") fXterm = false;
-        else if (a == "--keep") fKeep = true;
+        if (a.rfind("--vantrel=", 0) == 0)
+            vantrel = a.substr(10);
+        else if (a.rfind("--runs=", 0) == 0)
+            cRuns = std::max(1, atoi(a.c_str() + 7));
+        else if (a == "--quick")
+            cRuns = 1;
+        else if (a == "--no-xterm")
+            fXterm = false;
+        else if (a == "--keep")
+            fKeep = true;
         else if (a.rfind("--only=", 0) == 0) {
             std::stringstream ss(a.substr(7));
             std::string item;
@@ -1526,7 +1589,9 @@ int main(int argc, char** argv) {
     if (fFailed) printf("\nSome runs went wrong (see standard error): the figures above are not sound.\n");
 
     KillAndReap(pidXvfb);
-    if (!fKeep) RunCapture({"rm", "-rf", dirWork});
-    else fprintf(stderr, "run_whole: kept %s\n", dirWork.c_str());
+    if (!fKeep)
+        RunCapture({"rm", "-rf", dirWork});
+    else
+        fprintf(stderr, "run_whole: kept %s\n", dirWork.c_str());
     return fFailed ? 1 : 0;
 }

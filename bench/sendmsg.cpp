@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     WinRegisterClass(hab, "bench.receiver", ReceiverProc, 0, 0);
-    HWND hwnd = WinCreateWindow(HWND_OBJECT, "bench.receiver", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
-                                nullptr);
+    HWND hwnd =
+        WinCreateWindow(HWND_OBJECT, "bench.receiver", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     if (!hab || !hmq || !hwnd) {
         std::fprintf(stderr, "sendmsg: no window to send to\n");
         return 1;

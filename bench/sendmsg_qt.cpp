@@ -184,14 +184,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     WinRegisterClass(hab, "bench.echo", EchoProc, 0, 0);
-    HWND hwndEcho = WinCreateWindow(HWND_OBJECT, "bench.echo", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    HWND hwndEcho =
+        WinCreateWindow(HWND_OBJECT, "bench.echo", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
 
     // The console's window: a frame with the output view, shown, so appends repaint it.
     ULONG fl = FCF_TITLEBAR;
     HWND hwndFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, nullptr, "bench", 0, NULLHANDLE, 0, nullptr);
     WinSetWindowPos(hwndFrame, HWND_TOP, 0, 0, 800, 600, SWP_SIZE | SWP_MOVE | SWP_SHOW);
-    HWND hwndMle = WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
-                                   3, 20, 794, 556, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    HWND hwndMle =
+        WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY, 3,
+                        20, 794, 556, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
     if (!hwndEcho || !hwndFrame || !hwndMle) {
         fprintf(stderr, "sendmsg_qt: windows not created\n");
         return 1;
@@ -270,7 +272,8 @@ int main(int argc, char** argv) {
     Row("  Qt queued call (for reference)", queuedFlood, cvFlood);
     printf("flood alone: %.0f chunks a second (%.1f MB/s)\n", rateAlone, rateAlone * 999 / 1e6);
     printf("target: WinSendMsg at most 2x the ping-pong: idle %s, flood %s\n",
-           sendIdle.median <= 2 * cvIdle.median ? "met" : "MISSED", sendFlood.median <= 2 * cvFlood.median ? "met" : "MISSED");
+           sendIdle.median <= 2 * cvIdle.median ? "met" : "MISSED",
+           sendFlood.median <= 2 * cvFlood.median ? "met" : "MISSED");
     if (!fOk) printf("WRONG REPLIES\n");
     WinDestroyWindow(hwndFrame);
     WinDestroyWindow(hwndEcho);

@@ -24,8 +24,7 @@ namespace {
 constexpr qint64 kChunk = 999;  // what the output pump reads at a time
 
 // One period of the flood: 1000 lines of 47 bytes. The stream repeats it.
-std::string period(bool lines)
-{
+std::string period(bool lines) {
     std::string s;
     char buf[64];
     for (int i = 0; i < 1000; ++i) {
@@ -38,8 +37,7 @@ std::string period(bool lines)
 
 // Feeds `total` bytes of the repeated period in chunks of kChunk to f(p, n).
 template <typename F>
-void stream(const std::string& per, qint64 total, F f)
-{
+void stream(const std::string& per, qint64 total, F f) {
     std::string twice = per + per;  // a chunk never has to wrap
     qint64 at = 0;
     for (qint64 done = 0; done < total;) {
@@ -50,13 +48,11 @@ void stream(const std::string& per, qint64 total, F f)
     }
 }
 
-qint64 statusKb(const char* key)
-{
+qint64 statusKb(const char* key) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atoll(line.c_str() + std::strlen(key));
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
     return 0;
 }
 
@@ -64,10 +60,8 @@ double seconds(QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
 struct PaintCounter : QObject {
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
         return false;
     }
 };
@@ -80,8 +74,7 @@ struct Run {
 
 // Appends the stream into a shown view, running the event loop after every chunk as the
 // window thread does between the pump's sends.
-Run flood(const std::string& per, qint64 total, TranscriptView** keep = nullptr)
-{
+Run flood(const std::string& per, qint64 total, TranscriptView** keep = nullptr) {
     auto* v = new TranscriptView;
     v->resize(800, 600);
     v->show();
@@ -105,22 +98,18 @@ Run flood(const std::string& per, qint64 total, TranscriptView** keep = nullptr)
 }
 
 // Time of one full repaint of the viewport, averaged.
-double paintTime(TranscriptView* v, int times)
-{
+double paintTime(TranscriptView* v, int times) {
     QCoreApplication::processEvents();
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < times; ++i)
-        v->viewport()->repaint();
+    for (int i = 0; i < times; ++i) v->viewport()->repaint();
     return seconds(t) / times;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 total = (argc > 1 ? std::atoll(argv[1]) : 47) * 1000 * 1000;
     const std::string lines = period(true), oneLine = period(false);
@@ -158,8 +147,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         });
         loopS = seconds(t);
-        if (sum == 42)
-            std::puts("");
+        if (sum == 42) std::puts("");
     }
     // memcpy into a preallocated buffer, write to /dev/null.
     std::vector<char> buf(static_cast<size_t>(total));
@@ -175,8 +163,7 @@ int main(int argc, char** argv)
     const int fd = ::open("/dev/null", O_WRONLY);
     t.restart();
     stream(lines, total, [&](const char* p, qint64 n) {
-        if (::write(fd, p, size_t(n)) != n)
-            std::abort();
+        if (::write(fd, p, size_t(n)) != n) std::abort();
     });
     const double devnullS = seconds(t);
     ::close(fd);
@@ -190,10 +177,8 @@ int main(int argc, char** argv)
     Run tenOne = flood(oneLine, ten, &longLine);
     for (int i = 0; i < 4; ++i) {
         const Run a = flood(lines, ten), b = flood(oneLine, ten);
-        if (a.secs < tenLines.secs)
-            tenLines = a;
-        if (b.secs < tenOne.secs)
-            tenOne = b;
+        if (a.secs < tenLines.secs) tenLines = a;
+        if (b.secs < tenOne.secs) tenOne = b;
     }
     QCoreApplication::processEvents();
     longLine->horizontalScrollBar()->setValue(longLine->horizontalScrollBar()->maximum() / 2);
@@ -210,8 +195,7 @@ int main(int argc, char** argv)
         v.show();
         std::string page;
         for (int i = 0; i < 100; ++i) {
-            for (int k = 0; k < 30; ++k)
-                page += i % 2 ? "\xd0\x9f\xd1\x80\xd0\xb8 " : "\xe4\xb8\xad\xe6\x96\x87";
+            for (int k = 0; k < 30; ++k) page += i % 2 ? "\xd0\x9f\xd1\x80\xd0\xb8 " : "\xe4\xb8\xad\xe6\x96\x87";
             page += '\n';
         }
         v.append(page.data(), qint64(page.size()));
@@ -242,8 +226,7 @@ int main(int argc, char** argv)
     // each page columns never drawn before, timed paint by paint.
     auto scrollAcross = [](const std::string& unit) {
         std::string line = "e";
-        for (int i = 0; i < 1000000; ++i)
-            line += unit;
+        for (int i = 0; i < 1000000; ++i) line += unit;
         line += '\n';
         TranscriptView v;
         v.resize(800, 600);
@@ -274,18 +257,21 @@ int main(int argc, char** argv)
     std::printf("  store only           %8.3f s   %6.2fx memcpy  %6.2fx /dev/null\n", storeOnly, storeOnly / memcpyS,
                 storeOnly / devnullS);
     std::printf("  event loop alone     %8.3f s\n", loopS);
-    std::printf("  view + event loop    %8.3f s   %6.2fx memcpy  %6.2fx /dev/null  %6.2fx event loop alone   %d paints\n",
-                view.secs, view.secs / memcpyS, view.secs / devnullS, view.secs / loopS, view.paints);
+    std::printf(
+        "  view + event loop    %8.3f s   %6.2fx memcpy  %6.2fx /dev/null  %6.2fx event loop alone   %d paints\n",
+        view.secs, view.secs / memcpyS, view.secs / devnullS, view.secs / loopS, view.paints);
     const double heldMb = double(view.held) / 1048576.0;
     const double grownMb = double(peakKb - baseKb) / 1024.0;
-    std::printf("  resident: base %.1f MiB, peak %.1f MiB, grown %.1f MiB for %.1f MiB held: %.3fx text (target <= 1.5)\n",
-                double(baseKb) / 1024.0, double(peakKb) / 1024.0, grownMb, heldMb, grownMb / heldMb);
+    std::printf(
+        "  resident: base %.1f MiB, peak %.1f MiB, grown %.1f MiB for %.1f MiB held: %.3fx text (target <= 1.5)\n",
+        double(baseKb) / 1024.0, double(peakKb) / 1024.0, grownMb, heldMb, grownMb / heldMb);
     std::printf("10 MB: one line (%lld line) vs the same bytes in lines, best of 5\n", (long long)longLines);
     std::printf("  in lines             %8.3f s   %d paints\n", tenLines.secs, tenLines.paints);
     std::printf("  one line             %8.3f s   %d paints   %.3fx in lines (target <= 1.2)\n", tenOne.secs,
                 tenOne.paints, tenOne.secs / tenLines.secs);
-    std::printf("  repaint: a page of lines %.3f ms, long line at its middle %.3f ms (%.2fx), at its end %.3f ms (%.2fx)\n",
-                paintLines * 1e3, paintMid * 1e3, paintMid / paintLines, paintEnd * 1e3, paintEnd / paintLines);
+    std::printf(
+        "  repaint: a page of lines %.3f ms, long line at its middle %.3f ms (%.2fx), at its end %.3f ms (%.2fx)\n",
+        paintLines * 1e3, paintMid * 1e3, paintMid / paintLines, paintEnd * 1e3, paintEnd / paintLines);
     std::printf("  repaint: a page of Cyrillic and CJK %.3f ms (%.2fx a page of ASCII lines)\n", paintWide * 1e3,
                 paintWide / paintLines);
     std::printf("A line of a million combining marks, scrolled a page at a time (200 pages)\n");

@@ -50,11 +50,10 @@ int main(int argc, char* argv[]) {
     cyTitleBar = WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
     cyMenu = WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
 
-    hwndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_PARENTCLIP,
-                                   &flFrameFlags, nullptr, szAppName, 0, NULLHANDLE, ID_MAINWND, nullptr);
+    hwndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_PARENTCLIP, &flFrameFlags,
+                                   nullptr, szAppName, 0, NULLHANDLE, ID_MAINWND, nullptr);
     if (hwndFrame == NULLHANDLE) {
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", szAppName, 0,
-                      MB_OK | MB_ICONHAND);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", szAppName, 0, MB_OK | MB_ICONHAND);
         return -1;
     }
 
@@ -67,8 +66,7 @@ int main(int argc, char* argv[]) {
     SetUpPipes();
     if (!CreateInterp(hwndMLE, fdsOut[0])) {
         // The window stays up behind the box; the program ends without tearing it down.
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Interpreter creation error...", szAppName, 0,
-                      MB_OK | MB_ICONHAND);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Interpreter creation error...", szAppName, 0, MB_OK | MB_ICONHAND);
         return -3;
     }
 
@@ -82,12 +80,11 @@ int main(int argc, char* argv[]) {
 // ---------------------------------------------------------------- frame procedure and layout
 
 BOOL CreateControls(HWND hwndFrame) {
-    hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "",
-                                WS_VISIBLE | WS_PARENTCLIP | ES_AUTOSCROLL | ES_MARGIN, 0, 0, 10, 10,
-                                hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | WS_PARENTCLIP | ES_AUTOSCROLL | ES_MARGIN, 0,
+                                0, 10, 10, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
     hwndMLE = WinCreateWindow(hwndFrame, WC_MLE, "",
-                              WS_VISIBLE | WS_PARENTCLIP | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
-                              0, 0, 10, 10, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+                              WS_VISIBLE | WS_PARENTCLIP | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY, 0, 0,
+                              10, 10, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
     if (hwndEntry == NULLHANDLE || hwndMLE == NULLHANDLE) return FALSE;
     WinSendMsg(hwndEntry, EM_SETTEXTLIMIT, MPFROMSHORT(CCH_ENTRYLIMIT), MPVOID);
     // Neither control has a label a screen reader could read out: they are named here.
@@ -121,9 +118,7 @@ static void AppendToView(HWND hwndView, PCSZ pszText) {
 }
 
 // TRUE when one of the two controls has the keyboard focus.
-static BOOL IsControl(HWND hwnd) {
-    return hwnd != NULLHANDLE && (hwnd == hwndEntry || hwnd == hwndMLE);
-}
+static BOOL IsControl(HWND hwnd) { return hwnd != NULLHANDLE && (hwnd == hwndEntry || hwnd == hwndMLE); }
 
 // Enter sends on its release, but only the release of a press that went down in one of the
 // two controls, and what it sends is the line as it stood at that press. A press that went
@@ -135,9 +130,7 @@ static ULONG cchEnterLine;
 
 // A box, a dialog or a menu takes the keyboard now: the release of an Enter held meanwhile
 // goes there, so the next one that reaches us belongs to another press.
-static void ForgetEnter(void) {
-    fEnterDown = FALSE;
-}
+static void ForgetEnter(void) { fEnterDown = FALSE; }
 
 // Follows Enter's presses and releases; TRUE for the release that sends szEnterLine.
 static BOOL EnterReleased(MPARAM mp1, MPARAM mp2) {
@@ -246,33 +239,32 @@ static void EditFocused(ULONG msgEntry, ULONG msgMLE) {
 static void DoCommand(HWND hwnd, USHORT usCmd) {
     ForgetEnter();
     switch (usCmd) {
-        case IDM_EXIT:
-            WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
-            break;
-        case IDM_CUT:
-            EditFocused(EM_CUT, MLM_CUT);
-            break;
-        case IDM_COPY:
-            EditFocused(EM_COPY, MLM_COPY);
-            break;
-        case IDM_PASTE:
-            EditFocused(EM_PASTE, MLM_PASTE);
-            break;
-        case IDM_DELETE:
-            EditFocused(EM_CLEAR, MLM_CLEAR);
-            break;
-        case IDM_HELP:
-            WinMessageBox(HWND_DESKTOP, hwndFrame, "Help not yet implemented!", szAppName, 0,
-                          MB_OK | MB_ICONEXCLAMATION);
-            break;
-        case IDM_SOURCE:
-            SourceFile(hwndFrame, fdsCmd[1]);
-            break;
-        case IDM_ABOUT:
-            WinDlgBox(HWND_DESKTOP, hwndFrame, AboutProc, NULLHANDLE, IDD_ABOUT, nullptr);
-            break;
-        default:
-            break;
+    case IDM_EXIT:
+        WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+        break;
+    case IDM_CUT:
+        EditFocused(EM_CUT, MLM_CUT);
+        break;
+    case IDM_COPY:
+        EditFocused(EM_COPY, MLM_COPY);
+        break;
+    case IDM_PASTE:
+        EditFocused(EM_PASTE, MLM_PASTE);
+        break;
+    case IDM_DELETE:
+        EditFocused(EM_CLEAR, MLM_CLEAR);
+        break;
+    case IDM_HELP:
+        WinMessageBox(HWND_DESKTOP, hwndFrame, "Help not yet implemented!", szAppName, 0, MB_OK | MB_ICONEXCLAMATION);
+        break;
+    case IDM_SOURCE:
+        SourceFile(hwndFrame, fdsCmd[1]);
+        break;
+    case IDM_ABOUT:
+        WinDlgBox(HWND_DESKTOP, hwndFrame, AboutProc, NULLHANDLE, IDD_ABOUT, nullptr);
+        break;
+    default:
+        break;
     }
 }
 
@@ -296,37 +288,37 @@ static void InitMenu(HWND hwndMenu) {
 
 MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-        case WM_USER:
-            pfnwpFrame = reinterpret_cast<PFNWP>(PVOIDFROMMP(mp1));
-            CreateControls(hwnd);
-            return 0;
-        case WM_WINDOWPOSCHANGED: {
-            const SWP* pswp = static_cast<const SWP*>(PVOIDFROMMP(mp1));
-            ResizeControls(hwnd, (USHORT)pswp->cx, (USHORT)pswp->cy);
-            break;
-        }
-        case WM_CHAR:
-            TypeIntoInputLine(mp1, mp2);
-            SubmitOnEnter(mp1, mp2);
-            break;
-        case WM_COMMAND:
-            DoCommand(hwnd, SHORT1FROMMP(mp1));
-            return 0;
-        case WM_INITMENU:
-            if (HWNDFROMMP(mp2) == NULLHANDLE) break;
-            ForgetEnter();
-            InitMenu(HWNDFROMMP(mp2));
-            return 0;
-        case WM_CLOSE:
-            ForgetEnter();
-            if (AskConfirmation(hwnd) != MBID_YES) return 0;
-            DestroyInterp();
-            break;
-        case WM_DESTROY:
-            DestroyInterp();
-            break;
-        default:
-            break;
+    case WM_USER:
+        pfnwpFrame = reinterpret_cast<PFNWP>(PVOIDFROMMP(mp1));
+        CreateControls(hwnd);
+        return 0;
+    case WM_WINDOWPOSCHANGED: {
+        const SWP* pswp = static_cast<const SWP*>(PVOIDFROMMP(mp1));
+        ResizeControls(hwnd, (USHORT)pswp->cx, (USHORT)pswp->cy);
+        break;
+    }
+    case WM_CHAR:
+        TypeIntoInputLine(mp1, mp2);
+        SubmitOnEnter(mp1, mp2);
+        break;
+    case WM_COMMAND:
+        DoCommand(hwnd, SHORT1FROMMP(mp1));
+        return 0;
+    case WM_INITMENU:
+        if (HWNDFROMMP(mp2) == NULLHANDLE) break;
+        ForgetEnter();
+        InitMenu(HWNDFROMMP(mp2));
+        return 0;
+    case WM_CLOSE:
+        ForgetEnter();
+        if (AskConfirmation(hwnd) != MBID_YES) return 0;
+        DestroyInterp();
+        break;
+    case WM_DESTROY:
+        DestroyInterp();
+        break;
+    default:
+        break;
     }
     // Nothing can arrive before WM_USER in the normal start; keep a stray one harmless.
     if (pfnwpFrame == nullptr) return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -346,37 +338,37 @@ ULONG QuoteTclWord(const CHAR* pchWord, ULONG cchWord, CHAR* pchOut) {
     for (ULONG i = 0; i < cchWord; i++) {
         UCHAR ch = (UCHAR)pchWord[i];
         switch (ch) {
-            case '\n':
-                pchOut[cchOut++] = '\\';
-                pchOut[cchOut++] = 'n';
-                continue;
-            case '\r':
-                pchOut[cchOut++] = '\\';
-                pchOut[cchOut++] = 'r';
-                continue;
-            case '\t':
-                pchOut[cchOut++] = '\\';
-                pchOut[cchOut++] = 't';
-                continue;
-            case ' ':
-            case '[':
-            case ']':
-            case '{':
-            case '}':
-            case '$':
-            case '"':
-            case ';':
-            case '\\':
-                pchOut[cchOut++] = '\\';
-                pchOut[cchOut++] = (CHAR)ch;
-                continue;
-            case '#':
-                // Only special at the start of a command; harmless to escape anywhere.
-                pchOut[cchOut++] = '\\';
-                pchOut[cchOut++] = '#';
-                continue;
-            default:
-                break;
+        case '\n':
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = 'n';
+            continue;
+        case '\r':
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = 'r';
+            continue;
+        case '\t':
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = 't';
+            continue;
+        case ' ':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '$':
+        case '"':
+        case ';':
+        case '\\':
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = (CHAR)ch;
+            continue;
+        case '#':
+            // Only special at the start of a command; harmless to escape anywhere.
+            pchOut[cchOut++] = '\\';
+            pchOut[cchOut++] = '#';
+            continue;
+        default:
+            break;
         }
         if (ch < 0x20 || ch == 0x7F) {
             // Four hex digits exactly: \u takes at most four, so a following digit stays put.
@@ -431,6 +423,4 @@ void SourceFile(HWND hwndOwner, int fd) {
     if (!WriteInterpCommand(fd, szCommand, cch)) WinAlarm(HWND_DESKTOP, WA_ERROR);
 }
 
-MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
+MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return WinDefDlgProc(hwnd, msg, mp1, mp2); }

@@ -8,15 +8,15 @@
 
 // ---------------------------------------------------------------- menu
 
-#define MENUITEM(text, id) {MIS_TEXT, 0, id, text, nullptr, 0}
-#define MENUSEPARATOR {MIS_SEPARATOR, MIA_DISABLED, 0, nullptr, nullptr, 0}
-#define SUBMENU(text, items) {MIS_TEXT | MIS_SUBMENU, 0, 0, text, items, COUNTOF(items)}
+#define MENUITEM(text, id) \
+    { MIS_TEXT, 0, id, text, nullptr, 0 }
+#define MENUSEPARATOR \
+    { MIS_SEPARATOR, MIA_DISABLED, 0, nullptr, nullptr, 0 }
+#define SUBMENU(text, items) \
+    { MIS_TEXT | MIS_SUBMENU, 0, 0, text, items, COUNTOF(items) }
 
 static const MENUITEMDEF aFileMenu[] = {
-    MENUITEM("~Source...", IDM_SOURCE),
-    MENUSEPARATOR,
-    MENUITEM("~About Vantrelix...", IDM_ABOUT),
-    MENUSEPARATOR,
+    MENUITEM("~Source...", IDM_SOURCE),  MENUSEPARATOR, MENUITEM("~About Vantrelix...", IDM_ABOUT), MENUSEPARATOR,
     MENUITEM("E~xit\tAlt+F4", IDM_EXIT),
 };
 
@@ -55,10 +55,11 @@ static const ICONDEF iconMain = {vantrel_xpm};
 // ---------------------------------------------------------------- About dialog
 
 #define CTEXT(text, x, y, cx, cy, style, font) \
-    {WC_STATIC, text, SS_TEXT | DT_CENTER | (style) | WS_GROUP | WS_VISIBLE, x, y, cx, cy, -1, font}
+    { WC_STATIC, text, SS_TEXT | DT_CENTER | (style) | WS_GROUP | WS_VISIBLE, x, y, cx, cy, -1, font }
 #define DEFPUSHBUTTON(text, id, x, y, cx, cy) \
-    {WC_BUTTON, text, BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, x, y, cx, cy, id, nullptr}
-#define ICON(idIcon, x, y, cx, cy) {WC_STATIC, "#" #idIcon, SS_ICON | WS_GROUP | WS_VISIBLE, x, y, cx, cy, -1, nullptr}
+    { WC_BUTTON, text, BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE, x, y, cx, cy, id, nullptr }
+#define ICON(idIcon, x, y, cx, cy) \
+    { WC_STATIC, "#" #idIcon, SS_ICON | WS_GROUP | WS_VISIBLE, x, y, cx, cy, -1, nullptr }
 
 static const DLGITEMDEF aAboutItems[] = {
     CTEXT("Vantrel/2", 3, 116, 220, 8, 0, nullptr),
@@ -69,8 +70,16 @@ static const DLGITEMDEF aAboutItems[] = {
 };
 
 static const DLGTEMPLATEDEF dlgAbout = {
-    "About", WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER, FCF_NOMOVEWITHOWNER,
-    31, 16, 226, 132, 437, aAboutItems, COUNTOF(aAboutItems),
+    "About",
+    WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
+    FCF_NOMOVEWITHOWNER,
+    31,
+    16,
+    226,
+    132,
+    437,
+    aAboutItems,
+    COUNTOF(aAboutItems),
 };
 
 // ---------------------------------------------------------------- the module

@@ -120,8 +120,10 @@ static ULONG WholeLength(const char* pch, ULONG cb) {
     }
     if (ib == 0) return cb;
     UCHAR bLead = (UCHAR)pch[ib - 1];
-    ULONG cbChar = bLead >= 0xC2 && bLead <= 0xDF ? 2 : bLead >= 0xE0 && bLead <= 0xEF ? 3
-                 : bLead >= 0xF0 && bLead <= 0xF4 ? 4 : 0;
+    ULONG cbChar = bLead >= 0xC2 && bLead <= 0xDF   ? 2
+                   : bLead >= 0xE0 && bLead <= 0xEF ? 3
+                   : bLead >= 0xF0 && bLead <= 0xF4 ? 4
+                                                    : 0;
     if (cbChar == 0 || cCont + 1 >= cbChar) return cb;
     if (cCont > 0) {
         // The second byte's range is narrower after these leads (no overlong forms, no
@@ -143,8 +145,8 @@ static ULONG WholeLength(const char* pch, ULONG cb) {
 // own standard output and error keep the pipe open.
 static pthread_mutex_t mtxEnd = PTHREAD_MUTEX_INITIALIZER;
 static int fdsEnded[2] = {-1, -1};  // self-pipe: a byte once the interpreter has ended
-static CHAR szEnded[64];     // the line to show then, under mtxEnd
-static BOOL fQuietEnd;       // under mtxEnd: DestroyInterp ends it, nothing is to be said
+static CHAR szEnded[64];            // the line to show then, under mtxEnd
+static BOOL fQuietEnd;              // under mtxEnd: DestroyInterp ends it, nothing is to be said
 
 // The interpreter has ended as rescEnded says (fKnown FALSE: it was reaped elsewhere).
 static void TellEnded(BOOL fKnown, const RESULTCODES* prescEnded) {
@@ -197,7 +199,7 @@ void ThreadWriteOutErr(void* arg) {
     int iErr = 0;
     BOOL fEndKnown = FALSE;  // the interpreter had ended before the next read
     BOOL fEndShown = FALSE;
-    BOOL fEof = FALSE;       // nobody can write to the pipe any more
+    BOOL fEof = FALSE;  // nobody can write to the pipe any more
 
     HAB habPump = WinInitialize(0);
     WinCreateMsgQueue(habPump, 0);
@@ -444,8 +446,7 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
     RESULTCODES rescResults;
 
     if (DosCreateEventSem(nullptr, &InterpLink.hevReady, 0, FALSE) != NO_ERROR) return FALSE;
-    if (DosExecPgm(szFailName, sizeof szFailName, EXEC_ASYNC, "tclsh\0", nullptr, &rescResults, "tclsh") !=
-        NO_ERROR) {
+    if (DosExecPgm(szFailName, sizeof szFailName, EXEC_ASYNC, "tclsh\0", nullptr, &rescResults, "tclsh") != NO_ERROR) {
         DosCloseEventSem(InterpLink.hevReady);
         return FALSE;
     }

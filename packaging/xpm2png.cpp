@@ -15,32 +15,27 @@ namespace {
 // The scales we ship are small; the cap keeps a typo from writing a huge file.
 constexpr long kMaxScale = 16;
 
-bool parseScale(const char *text, int *scale)
-{
-    char *end = nullptr;
+bool parseScale(const char* text, int* scale) {
+    char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > kMaxScale)
-        return false;
+    if (end == text || *end != '\0' || value < 1 || value > kMaxScale) return false;
     *scale = static_cast<int>(value);
     return true;
 }
 
-QImage enlarge(const QImage &source, int scale)
-{
+QImage enlarge(const QImage& source, int scale) {
     QImage out(source.width() * scale, source.height() * scale, QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
-        const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(y / scale));
-        QRgb *to = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            to[x] = from[x / scale];
+        const QRgb* from = reinterpret_cast<const QRgb*>(source.constScanLine(y / scale));
+        QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) to[x] = from[x / scale];
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     int scale = 0;
     if (argc != 4 || !parseScale(argv[3], &scale)) {
         std::fprintf(stderr, "usage: xpm2png INPUT.xpm OUTPUT.png SCALE (1..%ld)\n", kMaxScale);

@@ -59,18 +59,19 @@ typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 #define MPFROMLONG(l) ((MPARAM)(intptr_t)(LONG)(l))
 #define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
 #define MPFROM2SHORT(lo, hi) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(lo)) | (((ULONG)(USHORT)(hi)) << 16)))
-#define MPFROMSH2CH(s, c1, c2) ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(s)) | (((ULONG)(UCHAR)(c1)) << 16) | (((ULONG)(UCHAR)(c2)) << 24)))
+#define MPFROMSH2CH(s, c1, c2) \
+    ((MPARAM)(uintptr_t)(((ULONG)(USHORT)(s)) | (((ULONG)(UCHAR)(c1)) << 16) | (((ULONG)(UCHAR)(c2)) << 24)))
 #define PVOIDFROMMP(mp) ((PVOID)(mp))
 #define HWNDFROMMP(mp) ((HWND)(uintptr_t)(mp))
 #define LONGFROMMP(mp) ((LONG)(intptr_t)(mp))
-#define SHORT1FROMMP(mp) ((USHORT)((uintptr_t)(mp) & 0xFFFF))
+#define SHORT1FROMMP(mp) ((USHORT)((uintptr_t)(mp)&0xFFFF))
 #define SHORT2FROMMP(mp) ((USHORT)(((uintptr_t)(mp) >> 16) & 0xFFFF))
 #define CHAR3FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 16) & 0xFF))
 #define CHAR4FROMMP(mp) ((UCHAR)(((uintptr_t)(mp) >> 24) & 0xFF))
 #define MRFROMLONG(l) ((MRESULT)(intptr_t)(LONG)(l))
 #define MRFROM2SHORT(lo, hi) ((MRESULT)MPFROM2SHORT(lo, hi))
 #define LONGFROMMR(mr) ((LONG)(intptr_t)(mr))
-#define SHORT1FROMMR(mr) ((USHORT)((uintptr_t)(mr) & 0xFFFF))
+#define SHORT1FROMMR(mr) ((USHORT)((uintptr_t)(mr)&0xFFFF))
 #define SHORT2FROMMR(mr) ((USHORT)(((uintptr_t)(mr) >> 16) & 0xFFFF))
 
 typedef struct _POINTL {
@@ -348,11 +349,11 @@ typedef struct _SWP {
 #define FDS_SAVEAS_DIALOG 0x00000200UL
 
 typedef struct _FILEDLG {
-    ULONG cbSize;     // sizeof(FILEDLG)
-    ULONG fl;         // FDS_*
+    ULONG cbSize;  // sizeof(FILEDLG)
+    ULONG fl;      // FDS_*
     ULONG ulUser;
-    LONG lReturn;     // DID_OK or DID_CANCEL when the dialog ends
-    LONG lSRC;        // 0, or an error code when the dialog could not run
+    LONG lReturn;  // DID_OK or DID_CANCEL when the dialog ends
+    LONG lSRC;     // 0, or an error code when the dialog could not run
     PSZ pszTitle;
     PSZ pszOKButton;
     CHAR szFullFile[CCHMAXPATH];  // in: the initial mask or name; out: the chosen file's full path
@@ -407,18 +408,18 @@ typedef struct _ICONDEF {
 
 // One item of a dialog template; positions in dialog units, origin bottom left.
 typedef struct _DLGITEMDEF {
-    PCSZ pszClass;    // WC_STATIC, WC_BUTTON, ...
-    PCSZ pszText;     // for an icon item: "#<resource id>"
-    ULONG flStyle;    // WS_*, SS_*, DT_*, BS_*
+    PCSZ pszClass;  // WC_STATIC, WC_BUTTON, ...
+    PCSZ pszText;   // for an icon item: "#<resource id>"
+    ULONG flStyle;  // WS_*, SS_*, DT_*, BS_*
     SHORT x, y, cx, cy;
-    SHORT id;         // -1 for static items
-    PCSZ pszFont;     // presentation font such as "12.Times", or nullptr
+    SHORT id;      // -1 for static items
+    PCSZ pszFont;  // presentation font such as "12.Times", or nullptr
 } DLGITEMDEF;
 
 typedef struct _DLGTEMPLATEDEF {
     PCSZ pszText;
-    ULONG flStyle;    // WS_*, FS_*
-    ULONG flFrame;    // FCF_*
+    ULONG flStyle;  // WS_*, FS_*
+    ULONG flFrame;  // FCF_*
     SHORT x, y, cx, cy;
     USHORT codepage;
     const DLGITEMDEF* pItems;
@@ -491,12 +492,10 @@ BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData);
 BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, CLASSINFO* pci);
-HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
-                     LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
-                     PVOID pPresParams);
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
-                        PCSZ pszTitle, ULONG flStyleClient, HMODULE hmod, ULONG idResources,
-                        HWND* phwndClient);
+HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx, LONG cy,
+                     HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData, PVOID pPresParams);
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass, PCSZ pszTitle,
+                        ULONG flStyleClient, HMODULE hmod, ULONG idResources, HWND* phwndClient);
 BOOL WinDestroyWindow(HWND hwnd);
 PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -531,11 +530,9 @@ LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
 #define QWS_ID (-1)
 #define QWP_PFNWP (-3)
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                    ULONG flStyle);
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
 
-ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
-                PVOID pCreateParams);
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, PVOID pCreateParams);
 MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
 BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult);
 
@@ -591,8 +588,7 @@ typedef struct _RESULTCODES {
 
 // pArg: the program name, a NUL, each argument followed by a NUL, and a final NUL.
 // pEnv: nullptr to inherit the caller's environment.
-APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv,
-                  PRESULTCODES pRes, PCSZ pName);
+APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv, PRESULTCODES pRes, PCSZ pName);
 
 #define DKP_PROCESSTREE 0
 #define DKP_PROCESS 1

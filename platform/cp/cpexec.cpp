@@ -42,20 +42,27 @@ void BecomeSubreaperOnce() {
 
 APIRET ErrorFromErrno(int err) {
     switch (err) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case ETXTBSY:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case ENOEXEC:
-        case ELIBBAD: return ERROR_BAD_FORMAT;
-        case E2BIG: return ERROR_BAD_ENVIRONMENT;
-        case ENOMEM:
-        case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_INVALID_PARAMETER;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ELIBBAD:
+        return ERROR_BAD_FORMAT;
+    case E2BIG:
+        return ERROR_BAD_ENVIRONMENT;
+    case ENOMEM:
+    case EAGAIN:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
@@ -171,16 +178,22 @@ void FillResult(PRESULTCODES pres, int status) {
     }
     int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     switch (sig) {
-        case SIGSEGV:
-        case SIGBUS:
-        case SIGILL:
-        case SIGFPE: pres->codeTerminate = TC_TRAP; break;
-        case SIGKILL:
-        case SIGTERM:
-        case SIGINT:
-        case SIGHUP:
-        case SIGQUIT: pres->codeTerminate = TC_KILLPROCESS; break;
-        default: pres->codeTerminate = TC_EXCEPTION; break;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+        pres->codeTerminate = TC_TRAP;
+        break;
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+        pres->codeTerminate = TC_KILLPROCESS;
+        break;
+    default:
+        pres->codeTerminate = TC_EXCEPTION;
+        break;
     }
     pres->codeResult = static_cast<ULONG>(sig);
 }
@@ -292,11 +305,9 @@ pid_t ConsoleProcessGroup() {
 // pArg: the program name, a NUL, each argument followed by a NUL, and a final NUL.
 // pEnv: "NAME=value" strings each followed by a NUL, and a final NUL; nullptr: ours.
 // pName: the program; without a slash it is looked up on PATH. No shell is involved.
-APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv,
-                  PRESULTCODES pRes, PCSZ pName) {
+APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCSZ pEnv, PRESULTCODES pRes, PCSZ pName) {
     if (pName == nullptr || *pName == '\0' || pRes == nullptr) return ERROR_INVALID_PARAMETER;
-    if (execFlag != EXEC_SYNC && execFlag != EXEC_ASYNC && execFlag != EXEC_ASYNCRESULT)
-        return ERROR_INVALID_PARAMETER;
+    if (execFlag != EXEC_SYNC && execFlag != EXEC_ASYNC && execFlag != EXEC_ASYNCRESULT) return ERROR_INVALID_PARAMETER;
 
     std::vector<char*> argv;
     if (pArg != nullptr && *pArg != '\0') {

@@ -61,8 +61,8 @@ bool ReadProcStat(pid_t pid, ProcInfo& info) {
     int ppid, pgid, sid;
     char state;
     unsigned long long start;
-    if (sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-               &state, &ppid, &pgid, &sid, &start) != 5)
+    if (sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
+               &pgid, &sid, &start) != 5)
         return false;
     info = ProcInfo{pid, ppid, pgid, sid, state, start};
     return true;
@@ -122,8 +122,8 @@ std::map<pid_t, ProcInfo> FindTree(const ChildRecord& root) {
         if (!ours.count(p.pid) || otherRoots.count(p.pid)) continue;
         if (p.pgid == root.pid) {
             seeds.push_back(p.pid);
-        } else if (p.ppid == self && !IsStarted(p.pid) && p.pgid != selfPgid &&
-                   !otherRoots.count(p.pgid) && !otherRoots.count(p.sid)) {
+        } else if (p.ppid == self && !IsStarted(p.pid) && p.pgid != selfPgid && !otherRoots.count(p.pgid) &&
+                   !otherRoots.count(p.sid)) {
             seeds.push_back(p.pid);  // an adopted orphan
         }
     }

@@ -22,10 +22,10 @@ inline int PidfdSendSignal(int pidfd, int sig) {
 // that was ours once is never mistaken for a newer process that reuses the number.
 struct ChildRecord {
     pid_t pid;
-    int pidfd;           // open while the child is not reaped, else -1
-    bool reaped;         // cp took its exit status; the pid may belong to someone else now
-    bool collected;      // DosWaitChild has reported its end
-    int status;          // the wait status, once reaped
+    int pidfd;       // open while the child is not reaped, else -1
+    bool reaped;     // cp took its exit status; the pid may belong to someone else now
+    bool collected;  // DosWaitChild has reported its end
+    int status;      // the wait status, once reaped
 };
 
 // Held for every look at or change to the records, and around every reap of one of

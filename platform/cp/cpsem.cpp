@@ -19,8 +19,8 @@ struct EventSem {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     bool posted = false;
-    bool closed = false;      // closed while a caller still held a reference
-    ULONG postCount = 0;      // posts since the last reset
+    bool closed = false;           // closed while a caller still held a reference
+    ULONG postCount = 0;           // posts since the last reset
     unsigned long generation = 0;  // bumped by every post, so a waiter sees a post a reset undid
     int waiters = 0;
 

@@ -52,7 +52,7 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 rlimit rlStarted{};    // the descriptor limit the process was started with
 bool fRaised = false;  // the soft limit was raised from it, to rlRaised
 rlim_t rlRaised = 0;
-int fdLifeline = -1;   // the console's end; -1 without a guard
+int fdLifeline = -1;  // the console's end; -1 without a guard
 
 // Kills every process in one of the sessions, again until a look finds none left, so what a
 // member forks before its end is found too. A process in an uninterruptible wait dies when the

@@ -4,14 +4,12 @@
 
 using namespace pm;
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                    ULONG flStyle) {
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle) {
     if (driver().messageBox) return driver().messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     return stderrMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
 }
 
-ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
-                PVOID pCreateParams) {
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, PVOID pCreateParams) {
     auto tpl = static_cast<const DLGTEMPLATEDEF*>(WinLoadResource(hmod, RT_DIALOG, idDlg));
     if (!tpl || !pfnDlgProc || !driver().dlgBox) return DID_ERROR;
     return driver().dlgBox(hwndParent, hwndOwner, pfnDlgProc, tpl, idDlg, pCreateParams);

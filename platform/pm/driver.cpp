@@ -6,8 +6,7 @@
 
 namespace {
 
-ULONG nullMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                     ULONG flStyle) {
+ULONG nullMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle) {
     (void)hwndParent;
     (void)hwndOwner;
     (void)idWindow;
@@ -61,8 +60,7 @@ namespace pm {
 
 const PmDriver& driver() { return *currentDriver.load(std::memory_order_acquire); }
 
-ULONG stderrMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                       ULONG flStyle) {
+ULONG stderrMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle) {
     return nullMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
 }
 

@@ -30,9 +30,8 @@ MRESULT PmDefFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
-                        PCSZ pszTitle, ULONG flStyleClient, HMODULE hmod, ULONG idResources,
-                        HWND* phwndClient) {
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass, PCSZ pszTitle,
+                        ULONG flStyleClient, HMODULE hmod, ULONG idResources, HWND* phwndClient) {
     if (phwndClient) *phwndClient = NULLHANDLE;
     // Frames are the driver's: without one that registers WC_FRAME there is no window.
     if (!WinQueryClassInfo(NULLHANDLE, WC_FRAME, nullptr)) return NULLHANDLE;

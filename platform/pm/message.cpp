@@ -211,8 +211,8 @@ void waitReply(Queue& q, SentMsg& m) {
 }
 
 // Queues m on the receiver, waits for the reply and returns it.
-MRESULT sendAcross(const std::shared_ptr<Queue>& rq, const std::shared_ptr<Queue>& sq, HWND hwnd,
-                   ULONG msg, MPARAM mp1, MPARAM mp2) {
+MRESULT sendAcross(const std::shared_ptr<Queue>& rq, const std::shared_ptr<Queue>& sq, HWND hwnd, ULONG msg, MPARAM mp1,
+                   MPARAM mp2) {
     SentMsg m;
     m.hwnd = hwnd;
     m.msg = msg;

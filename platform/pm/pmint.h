@@ -94,11 +94,11 @@ struct SentMsg {
 // One thread's message queue.
 struct Queue {
     Mutex mu;
-    Cond cv;                        // the owner waits here unless the driver owns its wait
+    Cond cv;  // the owner waits here unless the driver owns its wait
     std::deque<QMSG> posted;
     std::deque<SentMsg*> sent;
-    bool dead = false;              // destroyed, or its thread ended: takes nothing more
-    bool driverWait = false;        // the driver's waitForWork is this thread's wait
+    bool dead = false;        // destroyed, or its thread ended: takes nothing more
+    bool driverWait = false;  // the driver's waitForWork is this thread's wait
     HMQ hmq = NULLHANDLE;
     pthread_t thread{};
 };
@@ -129,7 +129,6 @@ bool isDescendant(HWND hwnd, HWND hwndAncestor);
 // The driver in use (never null).
 const PmDriver& driver();
 // The message box of last resort: caption and text on standard error, MBID_ERROR.
-ULONG stderrMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                       ULONG flStyle);
+ULONG stderrMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
 
 }  // namespace pm

@@ -222,9 +222,8 @@ BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, CLASSINFO* pci) {
 
 // ---------------------------------------------------------------- creation and destruction
 
-HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
-                     LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
-                     PVOID pPresParams) {
+HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx, LONG cy,
+                     HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData, PVOID pPresParams) {
     // A window belongs to its creator's queue; a thread without one cannot own windows.
     std::shared_ptr<Queue> q = currentQueue();
     if (!q || !pszClass) return NULLHANDLE;

@@ -112,9 +112,9 @@ ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPL
     }
     FRAMECDATA fcd{USHORT(sizeof(FRAMECDATA)), pTemplate->flFrame, NULLHANDLE, USHORT(idDlg)};
     fCreatingDialog = true;
-    HWND hwndDlg = WinCreateWindow(HWND_DESKTOP, WC_FRAME, pTemplate->pszText, pTemplate->flStyle & ~WS_VISIBLE,
-                                   xParent + px.x(), yParent + px.y(), px.width(), px.height(), hwndOwner, HWND_TOP,
-                                   idDlg, &fcd, nullptr);
+    HWND hwndDlg =
+        WinCreateWindow(HWND_DESKTOP, WC_FRAME, pTemplate->pszText, pTemplate->flStyle & ~WS_VISIBLE, xParent + px.x(),
+                        yParent + px.y(), px.width(), px.height(), hwndOwner, HWND_TOP, idDlg, &fcd, nullptr);
     fCreatingDialog = false;
     DialogWidget* w = DialogOf(hwndDlg);
     if (!w) {

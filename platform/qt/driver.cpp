@@ -173,17 +173,24 @@ void SetWindowPos(HWND hwnd, const SWP* pswp, ULONG fl) {
         w->setGeometry(r);
     }
     if (fl & SWP_ZORDER) {
-        if (pswp->hwndInsertBehind == HWND_TOP) w->raise();
-        else if (pswp->hwndInsertBehind == HWND_BOTTOM) w->lower();
-        else if (QWidget* other = QtWidgetOf(pswp->hwndInsertBehind)) w->stackUnder(other);
+        if (pswp->hwndInsertBehind == HWND_TOP)
+            w->raise();
+        else if (pswp->hwndInsertBehind == HWND_BOTTOM)
+            w->lower();
+        else if (QWidget* other = QtWidgetOf(pswp->hwndInsertBehind))
+            w->stackUnder(other);
     }
     if (fl & SWP_HIDE) {
         w->hide();
     } else if (w->isWindow()) {
-        if (fl & SWP_MINIMIZE) w->showMinimized();
-        else if (fl & SWP_MAXIMIZE) w->showMaximized();
-        else if (fl & SWP_RESTORE) w->showNormal();
-        else if ((fl & SWP_SHOW) && !w->isVisible()) w->show();
+        if (fl & SWP_MINIMIZE)
+            w->showMinimized();
+        else if (fl & SWP_MAXIMIZE)
+            w->showMaximized();
+        else if (fl & SWP_RESTORE)
+            w->showNormal();
+        else if ((fl & SWP_SHOW) && !w->isVisible())
+            w->show();
         // A program's first window takes the keyboard, even with no window manager to hand it
         // over (a bare X server leaves the focus wherever the pointer is).
         bool fFirst = (fl & (SWP_SHOW | SWP_RESTORE | SWP_MAXIMIZE)) && w->isVisible() && !w->isMinimized() &&

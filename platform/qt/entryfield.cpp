@@ -45,15 +45,18 @@ public:
 
 class EntryField : public QLineEdit, public PmWidget {
 public:
-    EntryField(HWND hwnd, QWidget* parent, ULONG flStyle) : QLineEdit(parent), PmWidget(hwnd), pLimit(new ByteLimit(this)) {
+    EntryField(HWND hwnd, QWidget* parent, ULONG flStyle)
+        : QLineEdit(parent), PmWidget(hwnd), pLimit(new ByteLimit(this)) {
         setValidator(pLimit);
         // A console's input line: fixed pitch, legible in the layout's 15 pixels.
         setFrame(false);
         fMargin = flStyle & ES_MARGIN;
         setTextMargins(fMargin ? 2 : 0, fMargin ? 1 : 0, fMargin ? 2 : 0, fMargin ? 1 : 0);
         setFont(QtFixedFontForHeight(fMargin ? 13 : 15));
-        if (flStyle & ES_CENTER) setAlignment(Qt::AlignCenter);
-        else if (flStyle & ES_RIGHT) setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (flStyle & ES_CENTER)
+            setAlignment(Qt::AlignCenter);
+        else if (flStyle & ES_RIGHT)
+            setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         setReadOnly(flStyle & ES_READONLY);
         showSelectionMuted(true);  // created without the focus
     }
@@ -95,7 +98,8 @@ public:
         if (fs & KC_CTRL) mods |= Qt::ControlModifier;
         if (fs & KC_ALT) mods |= Qt::AltModifier;
         int key = vk ? QtKeyOfVirtualKey(vk) : 0;
-        if (!key && ch) key = QChar(ch).isLetterOrNumber() && ch < 0x80 ? int(QChar(ch).toUpper().unicode()) : int(Qt::Key_unknown);
+        if (!key && ch)
+            key = QChar(ch).isLetterOrNumber() && ch < 0x80 ? int(QChar(ch).toUpper().unicode()) : int(Qt::Key_unknown);
         if (!key) return false;
         QString text = ch && !(mods & (Qt::ControlModifier | Qt::AltModifier)) ? QString(QChar(ch)) : QString();
         QKeyEvent e(QEvent::KeyPress, key, mods, text, fs & KC_PREVDOWN);
@@ -232,8 +236,10 @@ private:
         // once the owner has taken the line (a console empties it).
         cbFirstRoom = pLimit->limit - (QtUtf8Length(text()) - QtUtf8Length(selectedText()));
         fPasting = true;
-        if (fLater) schedulePaste();
-        else continuePaste();
+        if (fLater)
+            schedulePaste();
+        else
+            continuePaste();
     }
 
     // The line of the paste starting at ib: its end (a CR, an LF, or the end of the text).
@@ -321,7 +327,12 @@ private:
     void schedulePaste() {
         if (fPasteScheduled) return;
         fPasteScheduled = true;
-        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { if (fPasting) continuePaste(); else fPasteScheduled = false; });
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+            if (fPasting)
+                continuePaste();
+            else
+                fPasteScheduled = false;
+        });
     }
 
     // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
@@ -376,10 +387,10 @@ private:
     int cTextSet = 0;  // how often the owner set the text: after an Enter, it took the line
     bool fPasting = false;
     bool fPasteScheduled = false;
-    QString strPaste;          // the paste's text; what follows its last break stays in the field
-    qsizetype ibPaste = 0;     // the start of the next line to measure, or to put in after an Enter
-    bool fMeasured = false;    // every line fits: sending
-    qsizetype cbFirstRoom = 0;  // the room for the first line, beside the text kept
+    QString strPaste;                        // the paste's text; what follows its last break stays in the field
+    qsizetype ibPaste = 0;                   // the start of the next line to measure, or to put in after an Enter
+    bool fMeasured = false;                  // every line fits: sending
+    qsizetype cbFirstRoom = 0;               // the room for the first line, beside the text kept
     QList<std::function<void()>> aDeferred;  // keys and pastes that came during the paste
     bool fMargin = false;
     bool fSelectionMuted = false;
@@ -427,8 +438,10 @@ MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
         return MRFROMLONG(TRUE);
     case EM_CUT:
         if (!w->hasSelectedText()) return MRFROMLONG(FALSE);
-        if (w->isReadOnly()) w->copy();
-        else w->cut();
+        if (w->isReadOnly())
+            w->copy();
+        else
+            w->cut();
         return MRFROMLONG(TRUE);
     case EM_COPY:
         if (!w->hasSelectedText()) return MRFROMLONG(FALSE);

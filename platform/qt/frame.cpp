@@ -55,9 +55,12 @@ protected:
         auto* sc = static_cast<QWindowStateChangeEvent*>(e);
         Qt::WindowStates now = windowState();
         ULONG fl = 0;
-        if ((now & Qt::WindowMinimized) && !(sc->oldState() & Qt::WindowMinimized)) fl = SWP_MINIMIZE;
-        else if ((now & Qt::WindowMaximized) && !(sc->oldState() & Qt::WindowMaximized)) fl = SWP_MAXIMIZE;
-        else if (!(now & (Qt::WindowMinimized | Qt::WindowMaximized))) fl = SWP_RESTORE;
+        if ((now & Qt::WindowMinimized) && !(sc->oldState() & Qt::WindowMinimized))
+            fl = SWP_MINIMIZE;
+        else if ((now & Qt::WindowMaximized) && !(sc->oldState() & Qt::WindowMaximized))
+            fl = SWP_MAXIMIZE;
+        else if (!(now & (Qt::WindowMinimized | Qt::WindowMaximized)))
+            fl = SWP_RESTORE;
         Notify(fl);
     }
     void keyPressEvent(QKeyEvent* e) override { QtForwardKey(hwnd, e, false); }
@@ -94,8 +97,8 @@ void FrameWidget::created() {
         if (s) {
             QRect avail = s->availableGeometry().translated(-s->geometry().topLeft());
             int step = 32 * (cFrames++ % 8);
-            QRect r(avail.x() + avail.width() / 8 + step, avail.y() + avail.height() / 8 + step,
-                    avail.width() * 6 / 10, avail.height() * 6 / 10);
+            QRect r(avail.x() + avail.width() / 8 + step, avail.y() + avail.height() / 8 + step, avail.width() * 6 / 10,
+                    avail.height() * 6 / 10);
             SWP swp{};
             QtRectToPm(r, s->geometry().height(), &swp);
             WinSetWindowPos(hwnd, NULLHANDLE, swp.x, swp.y, swp.cx, swp.cy, SWP_SIZE | SWP_MOVE);
@@ -117,8 +120,10 @@ void AddAccelerators(FrameWidget* w, const ACCELTABLE* pTable) {
     for (USHORT i = 0; i < pTable->cAccel; ++i) {
         const ACCEL& a = pTable->aaccel[i];
         int key = 0;
-        if (a.fs & AF_VIRTUALKEY) key = QtKeyOfVirtualKey(a.key);
-        else if (a.fs & AF_CHAR) key = QChar(a.key).toUpper().unicode();
+        if (a.fs & AF_VIRTUALKEY)
+            key = QtKeyOfVirtualKey(a.key);
+        else if (a.fs & AF_CHAR)
+            key = QChar(a.key).toUpper().unicode();
         if (!key) continue;
         Qt::KeyboardModifiers mods;
         if (a.fs & AF_SHIFT) mods |= Qt::ShiftModifier;
@@ -188,8 +193,8 @@ MRESULT FrameCreate(HWND hwnd, const FRAMECDATA* pfcd, const CREATESTRUCT* pcs) 
     }
     if (pMenu) {
         QtMenuCData cd{pMenu->pItems, pMenu->cItems};
-        HWND hwndMenu = WinCreateWindow(hwnd, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, FID_MENU,
-                                        &cd, nullptr);
+        HWND hwndMenu =
+            WinCreateWindow(hwnd, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, FID_MENU, &cd, nullptr);
         if (!hwndMenu) {
             delete w;
             return MRFROMLONG(TRUE);

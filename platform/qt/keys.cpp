@@ -13,19 +13,45 @@ struct VirtualKey {
 
 // Keys that are virtual keys; Qt's keypad Enter is Key_Enter, the main one Key_Return.
 const VirtualKey aVirtualKeys[] = {
-    {Qt::Key_Backspace, VK_BACKSPACE}, {Qt::Key_Tab, VK_TAB},         {Qt::Key_Backtab, VK_BACKTAB},
-    {Qt::Key_Return, VK_NEWLINE},      {Qt::Key_Enter, VK_ENTER},     {Qt::Key_Shift, VK_SHIFT},
-    {Qt::Key_Control, VK_CTRL},        {Qt::Key_Alt, VK_ALT},         {Qt::Key_AltGr, VK_ALTGRAF},
-    {Qt::Key_Pause, VK_PAUSE},         {Qt::Key_CapsLock, VK_CAPSLOCK}, {Qt::Key_Escape, VK_ESC},
-    {Qt::Key_Space, VK_SPACE},         {Qt::Key_PageUp, VK_PAGEUP},   {Qt::Key_PageDown, VK_PAGEDOWN},
-    {Qt::Key_End, VK_END},             {Qt::Key_Home, VK_HOME},       {Qt::Key_Left, VK_LEFT},
-    {Qt::Key_Up, VK_UP},               {Qt::Key_Right, VK_RIGHT},     {Qt::Key_Down, VK_DOWN},
-    {Qt::Key_Print, VK_PRINTSCRN},     {Qt::Key_Insert, VK_INSERT},   {Qt::Key_Delete, VK_DELETE},
-    {Qt::Key_ScrollLock, VK_SCRLLOCK}, {Qt::Key_NumLock, VK_NUMLOCK}, {Qt::Key_SysReq, VK_SYSRQ},
-    {Qt::Key_F1, VK_F1},               {Qt::Key_F2, VK_F2},           {Qt::Key_F3, VK_F3},
-    {Qt::Key_F4, VK_F4},               {Qt::Key_F5, VK_F5},           {Qt::Key_F6, VK_F6},
-    {Qt::Key_F7, VK_F7},               {Qt::Key_F8, VK_F8},           {Qt::Key_F9, VK_F9},
-    {Qt::Key_F10, VK_F10},             {Qt::Key_F11, VK_F11},         {Qt::Key_F12, VK_F12},
+    {Qt::Key_Backspace, VK_BACKSPACE},
+    {Qt::Key_Tab, VK_TAB},
+    {Qt::Key_Backtab, VK_BACKTAB},
+    {Qt::Key_Return, VK_NEWLINE},
+    {Qt::Key_Enter, VK_ENTER},
+    {Qt::Key_Shift, VK_SHIFT},
+    {Qt::Key_Control, VK_CTRL},
+    {Qt::Key_Alt, VK_ALT},
+    {Qt::Key_AltGr, VK_ALTGRAF},
+    {Qt::Key_Pause, VK_PAUSE},
+    {Qt::Key_CapsLock, VK_CAPSLOCK},
+    {Qt::Key_Escape, VK_ESC},
+    {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_PageUp, VK_PAGEUP},
+    {Qt::Key_PageDown, VK_PAGEDOWN},
+    {Qt::Key_End, VK_END},
+    {Qt::Key_Home, VK_HOME},
+    {Qt::Key_Left, VK_LEFT},
+    {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},
+    {Qt::Key_Down, VK_DOWN},
+    {Qt::Key_Print, VK_PRINTSCRN},
+    {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Delete, VK_DELETE},
+    {Qt::Key_ScrollLock, VK_SCRLLOCK},
+    {Qt::Key_NumLock, VK_NUMLOCK},
+    {Qt::Key_SysReq, VK_SYSRQ},
+    {Qt::Key_F1, VK_F1},
+    {Qt::Key_F2, VK_F2},
+    {Qt::Key_F3, VK_F3},
+    {Qt::Key_F4, VK_F4},
+    {Qt::Key_F5, VK_F5},
+    {Qt::Key_F6, VK_F6},
+    {Qt::Key_F7, VK_F7},
+    {Qt::Key_F8, VK_F8},
+    {Qt::Key_F9, VK_F9},
+    {Qt::Key_F10, VK_F10},
+    {Qt::Key_F11, VK_F11},
+    {Qt::Key_F12, VK_F12},
 };
 
 const QKeyEvent* pKeyForwarded = nullptr;
@@ -50,15 +76,17 @@ int QtKeyOfVirtualKey(USHORT vk) {
     return 0;
 }
 
-bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text,
-                    bool autoRepeat, quint32 nativeScanCode, MPARAM* pmp1, MPARAM* pmp2) {
+bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text, bool autoRepeat,
+                    quint32 nativeScanCode, MPARAM* pmp1, MPARAM* pmp2) {
     bool fUp = type == QEvent::KeyRelease;
     // X11 repeats a held key as release/press pairs; only the last release is a key-up.
     if (fUp && autoRepeat) return false;
 
     USHORT fs = 0;
-    if (fUp) fs |= KC_KEYUP;
-    else if (autoRepeat) fs |= KC_PREVDOWN;
+    if (fUp)
+        fs |= KC_KEYUP;
+    else if (autoRepeat)
+        fs |= KC_PREVDOWN;
     if (mods & Qt::ShiftModifier) fs |= KC_SHIFT;
     if (mods & Qt::ControlModifier) fs |= KC_CTRL;
     if (mods & Qt::AltModifier) fs |= KC_ALT;
@@ -98,8 +126,8 @@ bool IsRepeatOfLastRelease(const QKeyEvent* e) {
         if (!e->isAutoRepeat()) nScanLastUp = e->nativeScanCode(), timeLastUp = e->timestamp();
         return false;
     }
-    return e->type() == QEvent::KeyPress && !e->isAutoRepeat() && timeLastUp != 0 &&
-           e->nativeScanCode() != 0 && e->nativeScanCode() == nScanLastUp && e->timestamp() == timeLastUp;
+    return e->type() == QEvent::KeyPress && !e->isAutoRepeat() && timeLastUp != 0 && e->nativeScanCode() != 0 &&
+           e->nativeScanCode() == nScanLastUp && e->timestamp() == timeLastUp;
 }
 }  // namespace
 
@@ -122,4 +150,3 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
 }
 
 const QKeyEvent* QtKeyBeingForwarded() { return pKeyForwarded; }
-

@@ -73,10 +73,14 @@ QString BindingName(const QKeySequence& seq) {
     if (kc.keyboardModifiers() & Qt::ControlModifier) s += QLatin1String("<Control>");
     if (kc.keyboardModifiers() & Qt::AltModifier) s += QLatin1String("<Alt>");
     const Qt::Key key = kc.key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) s += QChar(u'a' + (key - Qt::Key_A));
-    else if (key == Qt::Key_Delete) s += QLatin1String("Delete");
-    else if (key == Qt::Key_Insert) s += QLatin1String("Insert");
-    else s += QKeySequence(key).toString(QKeySequence::PortableText);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        s += QChar(u'a' + (key - Qt::Key_A));
+    else if (key == Qt::Key_Delete)
+        s += QLatin1String("Delete");
+    else if (key == Qt::Key_Insert)
+        s += QLatin1String("Insert");
+    else
+        s += QKeySequence(key).toString(QKeySequence::PortableText);
     return s;
 }
 
@@ -162,22 +166,26 @@ void AddItems(HWND hwnd, QWidget* menu, const MENUITEMDEF* pItems, ULONG cItems)
     for (ULONG i = 0; i < cItems; ++i) {
         const MENUITEMDEF& item = pItems[i];
         if (item.afStyle & MIS_SEPARATOR) {
-            if (auto* m = qobject_cast<QMenu*>(menu)) m->addSeparator();
-            else static_cast<QMenuBar*>(menu)->addSeparator();
+            if (auto* m = qobject_cast<QMenu*>(menu))
+                m->addSeparator();
+            else
+                static_cast<QMenuBar*>(menu)->addSeparator();
             continue;
         }
         if (item.afStyle & MIS_SUBMENU) {
             // Each pull-down is a window of its own, so MM_SETITEMATTR can be sent to it.
             QtMenuCData cd{item.pSubmenu, item.cSubmenu};
-            HWND hwndSub = WinCreateWindow(hwnd, WC_MENU, item.pszText, 0, 0, 0, 0, 0, hwnd, HWND_TOP, item.id,
-                                           &cd, nullptr);
+            HWND hwndSub =
+                WinCreateWindow(hwnd, WC_MENU, item.pszText, 0, 0, 0, 0, 0, hwnd, HWND_TOP, item.id, &cd, nullptr);
             auto* sub = qobject_cast<QMenu*>(QtWidgetOf(hwndSub));
             if (!sub) continue;
             QAction* a = sub->menuAction();
             a->setData(uint(item.id));
             a->setEnabled(!(item.afAttribute & MIA_DISABLED));
-            if (auto* m = qobject_cast<QMenu*>(menu)) m->addMenu(sub);
-            else static_cast<QMenuBar*>(menu)->addMenu(sub);
+            if (auto* m = qobject_cast<QMenu*>(menu))
+                m->addMenu(sub);
+            else
+                static_cast<QMenuBar*>(menu)->addMenu(sub);
             continue;
         }
         // "\t" starts the accelerator hint; QMenu shows it at the right, bound to nothing.

@@ -87,8 +87,10 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!psz) return MRFROMLONG(0);
         qint64 n = qint64(strlen(psz));
         // The echo of a typed line is inserted while its Enter is handled; output never is.
-        if (QtOnWindowThread() && QtForwardingKey()) w->insertTyped(psz, n);
-        else w->insert(psz, n);
+        if (QtOnWindowThread() && QtForwardingKey())
+            w->insertTyped(psz, n);
+        else
+            w->insert(psz, n);
         return MRFROMLONG(n);
     }
     case MLM_COPY:

@@ -78,8 +78,9 @@ ULONG ResultOf(ULONG fl, QMessageBox::StandardButton b) {
 QMessageBox* MakeBox(HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG fl) {
     Buttons b = ButtonsOf(fl);
     QWidget* owner = QtWidgetOf(hwndOwner);
-    auto* box = new QMessageBox(IconOf(fl), QString::fromUtf8(pszCaption ? pszCaption : ""),
-                                QString::fromUtf8(pszText ? pszText : ""), b.buttons, owner ? owner->window() : nullptr);
+    auto* box =
+        new QMessageBox(IconOf(fl), QString::fromUtf8(pszCaption ? pszCaption : ""),
+                        QString::fromUtf8(pszText ? pszText : ""), b.buttons, owner ? owner->window() : nullptr);
     // Error texts and file names are not markup.
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(b.defaultButton);
@@ -163,7 +164,8 @@ public:
         pthread_mutex_unlock(&req->mu);
         if (!fDone) {
             std::shared_ptr<Request> r = req;
-            QMetaObject::invokeMethod(qApp, [r] { CloseForRequest(r); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [r] { CloseForRequest(r); }, Qt::QueuedConnection);
         }
     }
     WaitGuard(const WaitGuard&) = delete;
@@ -177,7 +179,9 @@ ULONG AskWindowThread(HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG fl) {
     req->text = pszText ? pszText : "";
     req->caption = pszCaption ? pszCaption : "";
     req->fl = fl;
-    if (!QMetaObject::invokeMethod(qApp, [req] { ShowForRequest(req); }, Qt::QueuedConnection)) return MBID_ERROR;
+    if (!QMetaObject::invokeMethod(
+            qApp, [req] { ShowForRequest(req); }, Qt::QueuedConnection))
+        return MBID_ERROR;
     WaitGuard guard(req);
     while (!req->fDone) pthread_cond_wait(&req->cv, &req->mu);
     return req->result;

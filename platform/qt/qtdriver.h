@@ -100,8 +100,8 @@ void QtReplaceChildren(QWidget* w);
 // Translates one key event into WM_CHAR's two parameters. Returns FALSE for the events
 // that make no WM_CHAR: X11's auto-repeat releases (the repeated presses carry
 // KC_PREVDOWN, the last release is the one key-up).
-bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text,
-                    bool autoRepeat, quint32 nativeScanCode, MPARAM* pmp1, MPARAM* pmp2);
+bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text, bool autoRepeat,
+                    quint32 nativeScanCode, MPARAM* pmp1, MPARAM* pmp2);
 // The VK_* of a Qt key (keypad: the key came from the keypad), or 0.
 USHORT QtVirtualKeyOf(int key, bool keypad);
 // The Qt key of a VK_*, or 0.
@@ -171,10 +171,9 @@ int QtMenuBarHeight();
 // with no window manager to give the keyboard back.
 int QtExecModal(class QDialog* d);
 
-ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                   ULONG flStyle);
-ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate,
-               ULONG idDlg, PVOID pCreateParams);
+ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
+ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate, ULONG idDlg,
+               PVOID pCreateParams);
 BOOL QtDismissDlg(HWND hwndDlg, ULONG usResult);
 HWND QtFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
 BOOL QtClipboardHasText(void);

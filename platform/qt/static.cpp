@@ -16,7 +16,8 @@ class StaticWidget;
 // filler); an icon as an image.
 class StaticAccessible : public QAccessibleWidget {
 public:
-    StaticAccessible(QWidget* w, bool fIcon) : QAccessibleWidget(w, fIcon ? QAccessible::Graphic : QAccessible::StaticText) {}
+    StaticAccessible(QWidget* w, bool fIcon)
+        : QAccessibleWidget(w, fIcon ? QAccessible::Graphic : QAccessible::StaticText) {}
     QString text(QAccessible::Text t) const override;
 };
 

@@ -15,9 +15,12 @@ QString QtMnemonicText(const char* psz) {
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
-        if (c == u'~') out += u'&';
-        else if (c == u'&') out += QStringLiteral("&&");
-        else out += c;
+        if (c == u'~')
+            out += u'&';
+        else if (c == u'&')
+            out += QStringLiteral("&&");
+        else
+            out += c;
     }
     return out;
 }
@@ -35,12 +38,15 @@ qsizetype QtUtf8Length(QStringView s) {
     qsizetype n = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         char16_t c = s[i].unicode();
-        if (c < 0x80) n += 1;
-        else if (c < 0x800) n += 2;
+        if (c < 0x80)
+            n += 1;
+        else if (c < 0x800)
+            n += 2;
         else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
             n += 4;
             ++i;
-        } else n += 3;
+        } else
+            n += 3;
     }
     return n;
 }
@@ -106,9 +112,12 @@ bool QtParsePresFont(const char* psz, QFont* pfont) {
     f.setPointSize(points);
     // Times, Helv and Courier are the classic faces; let fontconfig pick the nearest.
     QString family = f.family().toLower();
-    if (family.startsWith(u"times")) f.setStyleHint(QFont::Serif);
-    else if (family.startsWith(u"courier")) f.setStyleHint(QFont::TypeWriter);
-    else if (family.startsWith(u"helv")) f.setStyleHint(QFont::SansSerif);
+    if (family.startsWith(u"times"))
+        f.setStyleHint(QFont::Serif);
+    else if (family.startsWith(u"courier"))
+        f.setStyleHint(QFont::TypeWriter);
+    else if (family.startsWith(u"helv"))
+        f.setStyleHint(QFont::SansSerif);
     *pfont = f;
     return true;
 }

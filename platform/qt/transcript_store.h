@@ -32,33 +32,27 @@ public:
     ~ChunkedArray() { clear(); }
 
     qint64 size() const { return n_; }
-    T& operator[](qint64 i)
-    {
+    T& operator[](qint64 i) {
         const qint64 g = head_ + i;
         return chunks_[g / K].get()[g % K];
     }
-    const T& operator[](qint64 i) const
-    {
+    const T& operator[](qint64 i) const {
         const qint64 g = head_ + i;
         return chunks_[g / K].get()[g % K];
     }
     T& back() { return (*this)[n_ - 1]; }
 
-    void push_back(const T& v)
-    {
+    void push_back(const T& v) {
         // The line index grows by one per line: keep the write position at hand.
-        if (tailLeft_ == 0)
-            seekTail();
+        if (tailLeft_ == 0) seekTail();
         *tail_++ = v;
         --tailLeft_;
         ++n_;
     }
-    void append(const T* p, qint64 n)
-    {
+    void append(const T* p, qint64 n) {
         while (n > 0) {
             const qint64 g = head_ + n_;
-            if (g / K == qint64(chunks_.size()))
-                chunks_.push_back(allocChunk());
+            if (g / K == qint64(chunks_.size())) chunks_.push_back(allocChunk());
             const qint64 off = g % K;
             const qint64 take = std::min(n, K - off);
             std::memcpy(chunks_[g / K].get() + off, p, size_t(take) * sizeof(T));
@@ -69,21 +63,18 @@ public:
         tailLeft_ = 0;
     }
     // The contiguous run of elements from i to the end of its chunk (or of the array).
-    const T* span(qint64 i, qint64* avail) const
-    {
+    const T* span(qint64 i, qint64* avail) const {
         const qint64 g = head_ + i;
         *avail = std::min(K - g % K, n_ - i);
         return chunks_[g / K].get() + g % K;
     }
     // The chunk holding element i, shared, and where i is in it.
-    std::shared_ptr<const T[]> chunkAt(qint64 i, qint64* offset) const
-    {
+    std::shared_ptr<const T[]> chunkAt(qint64 i, qint64* offset) const {
         const qint64 g = head_ + i;
         *offset = g % K;
         return chunks_[g / K];
     }
-    void copyOut(qint64 i, qint64 n, T* dst) const
-    {
+    void copyOut(qint64 i, qint64 n, T* dst) const {
         while (n > 0) {
             qint64 avail;
             const T* p = span(i, &avail);
@@ -94,8 +85,7 @@ public:
             n -= take;
         }
     }
-    void popFront(qint64 n)
-    {
+    void popFront(qint64 n) {
         tailLeft_ = 0;
         head_ += n;
         n_ -= n;
@@ -104,13 +94,11 @@ public:
             head_ -= K;
         }
     }
-    void truncate(qint64 n)
-    {
+    void truncate(qint64 n) {
         tailLeft_ = 0;
         n_ = n;
         const qint64 need = (head_ + n_ + K - 1) / K;
-        while (qint64(chunks_.size()) > need)
-            chunks_.pop_back();
+        while (qint64(chunks_.size()) > need) chunks_.pop_back();
         // The next append writes from n on: a snapshot may still read those bytes.
         const qint64 g = head_ + n_;
         if (g % K != 0 && chunks_.back().use_count() > 1) {
@@ -119,8 +107,7 @@ public:
             chunks_.back() = std::move(own);
         }
     }
-    void clear()
-    {
+    void clear() {
         chunks_.clear();
         head_ = n_ = 0;
         tailLeft_ = 0;
@@ -129,27 +116,23 @@ public:
     qint64 capacityBytes() const { return qint64(chunks_.size()) * K * qint64(sizeof(T)); }
 
 private:
-    void seekTail()
-    {
+    void seekTail() {
         const qint64 g = head_ + n_;
-        if (g / K == qint64(chunks_.size()))
-            chunks_.push_back(allocChunk());
+        if (g / K == qint64(chunks_.size())) chunks_.push_back(allocChunk());
         tail_ = chunks_[g / K].get() + g % K;
         tailLeft_ = K - g % K;
     }
-    static std::shared_ptr<T[]> allocChunk()
-    {
+    static std::shared_ptr<T[]> allocChunk() {
         // malloc, not new[]: untouched pages of a fresh chunk stay out of the resident set.
         void* p = std::malloc(size_t(K) * sizeof(T));
-        if (!p)
-            throw std::bad_alloc();
+        if (!p) throw std::bad_alloc();
         return std::shared_ptr<T[]>(static_cast<T*>(p), [](T* q) { std::free(q); });
     }
 
     std::deque<std::shared_ptr<T[]>> chunks_;
     qint64 head_ = 0;  // elements of the first chunk already dropped
     qint64 n_ = 0;
-    T* tail_ = nullptr;   // where push_back writes next, valid while tailLeft_ > 0
+    T* tail_ = nullptr;  // where push_back writes next, valid while tailLeft_ > 0
     qint64 tailLeft_ = 0;
 };
 
@@ -200,10 +183,10 @@ private:
 // to the store are held lines (0 = the oldest held line).
 class Store {
 public:
-    static constexpr qint64 kChunk = 1 << 20;          // bytes per text chunk
-    static constexpr qint64 kSampleStep = 1024;        // bytes between column samples of a long line
-    static constexpr qint64 kCheckpointStep = 1 << 16; // bytes between UTF-16 checkpoints
-    static constexpr qint64 kLinesPerBlock = 256;      // lines per recorded maximum width
+    static constexpr qint64 kChunk = 1 << 20;           // bytes per text chunk
+    static constexpr qint64 kSampleStep = 1024;         // bytes between column samples of a long line
+    static constexpr qint64 kCheckpointStep = 1 << 16;  // bytes between UTF-16 checkpoints
+    static constexpr qint64 kLinesPerBlock = 256;       // lines per recorded maximum width
 
     Store();
 
@@ -310,8 +293,8 @@ private:
     unsigned char pend_[4] = {};
     qint64 pendLen_ = 0;  // bytes of an unfinished character at the very end
     bool lastCR_ = false;
-    qint64 col_ = 0;      // column reached in the last line
-    qint64 units_ = 0;    // absolute UTF-16 units before scanned_
+    qint64 col_ = 0;    // column reached in the last line
+    qint64 units_ = 0;  // absolute UTF-16 units before scanned_
     qint64 baseUnits_ = 0;
     qint64 nextSample_ = kSampleStep;
     qint64 nextCheckpoint_ = kCheckpointStep;
@@ -320,8 +303,8 @@ private:
     std::deque<qint64> blockMax_;  // widest line of each block of kLinesPerBlock lines
     qint64 blockBase_ = 0;         // absolute block number of blockMax_[0]
     qint64 runningMax_ = 0;
-    Samples samples_;                     // of every long line, in order of position
-    std::deque<Checkpoint> checkpoints_;  // front is at or before base_
+    Samples samples_;                         // of every long line, in order of position
+    std::deque<Checkpoint> checkpoints_;      // front is at or before base_
     mutable Checkpoint unitsMemo_ = {-1, 0};  // the last position unitsBefore counted to
 };
 

@@ -52,8 +52,10 @@ void OnSignal(int iSig) {
 
 void Say(const char* pszWhat) {
     char sz[200];
-    int cch = snprintf(sz, sizeof sz, "%s: %s; the programs it started were ended\n", program_invocation_short_name, pszWhat);
-    if (cch > 0) CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
+    int cch =
+        snprintf(sz, sizeof sz, "%s: %s; the programs it started were ended\n", program_invocation_short_name, pszWhat);
+    if (cch > 0)
+        CpWriteOriginalStdErr(sz, static_cast<size_t>(cch) < sizeof sz ? static_cast<size_t>(cch) : sizeof sz - 1);
 }
 
 // The clean-up of one way out, on whichever thread saw it first. A thread that comes second

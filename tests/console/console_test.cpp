@@ -145,9 +145,7 @@ static MRESULT EXPENTRY WatchClose(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 static QWidget* WidgetOf(HWND hwnd) { return QtWidgetOf(hwnd); }
 
-static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 20000) {
-    return WaitForWithin(cond, msTimeout);
-}
+static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 20000) { return WaitForWithin(cond, msTimeout); }
 
 static bool QuitPending() {
     QMSG qmsg;
@@ -460,11 +458,12 @@ void TestConsole::runsTypedCommands_data() {
     QTest::addColumn<bool>("keypad");  // the keypad's Enter instead of the main one
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("puts") << QStringList{"puts hello"} << false << QByteArray("puts hello\nhello\n");
-    QTest::newRow("state kept between lines") << QStringList{"set x 5", "puts [expr {$x*2}]"} << false
-                                              << QByteArray("set x 5\nputs [expr {$x*2}]\n10\n");
+    QTest::newRow("state kept between lines")
+        << QStringList{"set x 5", "puts [expr {$x*2}]"} << false << QByteArray("set x 5\nputs [expr {$x*2}]\n10\n");
     QTest::newRow("error") << QStringList{"foo"} << false << QByteArray("foo\ninvalid command name \"foo\"\n");
     QTest::newRow("non-ASCII") << QStringList{QString::fromUtf8("puts \"gr\u00fc\u00df \u20ac\"")} << false
-                               << QByteArray("puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
+                               << QByteArray(
+                                      "puts \"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"\ngr\xc3\xbc\xc3\x9f \xe2\x82\xac\n");
     QTest::newRow("keypad Enter") << QStringList{"puts keypad"} << true << QByteArray("puts keypad\nkeypad\n");
 }
 
@@ -601,40 +600,40 @@ void TestConsole::enterThatClosesABoxSendsNothing() {
         t->deleteLater();
         fShown = true;
         switch (box) {
-            case Box::CloseNo:
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Yes to No
-                break;
-            case Box::SourceAccepted:
-                if (auto* name = modal->findChild<QLineEdit*>("fileNameEdit")) {
-                    name->setFocus();
-                    QTest::keyClicks(name, QFile::decodeName(path));
-                }
-                break;
-            case Box::SourceCancelled:
-                // Where Tab would get to after a few presses.
-                for (QPushButton* b : modal->findChildren<QPushButton*>())
-                    if (b->text().remove('&') == "Cancel") b->setFocus();
-                break;
-            default:
-                break;
+        case Box::CloseNo:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Yes to No
+            break;
+        case Box::SourceAccepted:
+            if (auto* name = modal->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setFocus();
+                QTest::keyClicks(name, QFile::decodeName(path));
+            }
+            break;
+        case Box::SourceCancelled:
+            // Where Tab would get to after a few presses.
+            for (QPushButton* b : modal->findChildren<QPushButton*>())
+                if (b->text().remove('&') == "Cancel") b->setFocus();
+            break;
+        default:
+            break;
         }
         QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
     });
     t->start();
     switch (box) {
-        case Box::Help:
-            QTest::keyClick(FocusWidget(), Qt::Key_F1);
-            break;
-        case Box::About:
-            Item(PullDown("&File"), "&About Vantrelix...")->trigger();
-            break;
-        case Box::SourceAccepted:
-        case Box::SourceCancelled:
-            Item(PullDown("&File"), "&Source...")->trigger();
-            break;
-        case Box::CloseNo:
-            QTest::keyClick(FocusWidget(), Qt::Key_F4, Qt::AltModifier);
-            break;
+    case Box::Help:
+        QTest::keyClick(FocusWidget(), Qt::Key_F1);
+        break;
+    case Box::About:
+        Item(PullDown("&File"), "&About Vantrelix...")->trigger();
+        break;
+    case Box::SourceAccepted:
+    case Box::SourceCancelled:
+        Item(PullDown("&File"), "&Source...")->trigger();
+        break;
+    case Box::CloseNo:
+        QTest::keyClick(FocusWidget(), Qt::Key_F4, Qt::AltModifier);
+        break;
     }
     bool fGone = WaitFor([&] { return fShown && !QApplication::activeModalWidget(); });
     fileDlgAnswer = AnswerFileDlg;
@@ -646,8 +645,8 @@ void TestConsole::enterThatClosesABoxSendsNothing() {
     RunPending();
     QCOMPARE(EntryText(), QByteArray("puts PARTIAL"));
     QVERIFY(!ViewSince(mark).contains("PARTIAL"));
-    const QList<QByteArray> sent = box == Box::SourceAccepted ? QList<QByteArray>{"source " + path}
-                                                              : QList<QByteArray>{};
+    const QList<QByteArray> sent =
+        box == Box::SourceAccepted ? QList<QByteArray>{"source " + path} : QList<QByteArray>{};
     QCOMPARE(rec.Lines(), sent);
     QVERIFY(!QuitPending());
 }
@@ -655,9 +654,12 @@ void TestConsole::enterThatClosesABoxSendsNothing() {
 // Keys typed while Enter is held: "\b" Backspace, "\x01" Home, anything else as typed.
 static void TypeKeys(const QString& keys) {
     for (QChar c : keys) {
-        if (c == '\b') QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
-        else if (c == '\x01') QTest::keyClick(FocusWidget(), Qt::Key_Home);
-        else TypeText(QString(c));
+        if (c == '\b')
+            QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
+        else if (c == '\x01')
+            QTest::keyClick(FocusWidget(), Qt::Key_Home);
+        else
+            TypeText(QString(c));
     }
 }
 
@@ -729,8 +731,8 @@ void TestConsole::otherKeysNeverSubmit() {
     Recording rec;
     QVERIFY(rec.ok);
     TypeText("abc");
-    for (Qt::Key key : {Qt::Key_F2, Qt::Key_Escape, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Home,
-                        Qt::Key_End, Qt::Key_Space, Qt::Key_Backspace, Qt::Key_Tab}) {
+    for (Qt::Key key : {Qt::Key_F2, Qt::Key_Escape, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_End,
+                        Qt::Key_Space, Qt::Key_Backspace, Qt::Key_Tab}) {
         QVERIFY(FocusOn(hwndEntry));
         QTest::keyClick(FocusWidget(), key);
         RunPending();
@@ -838,7 +840,11 @@ void TestConsole::sourcesHostileFileNames_data() {
     QTest::newRow("tab") << QByteArray("tab\there.tcl");
     QTest::newRow("newline") << QByteArray("line\nputs INJECTED\n.tcl");
     QTest::newRow("carriage return") << QByteArray("cr\rhere.tcl");
-    QTest::newRow("control bytes before hex digits") << QByteArray("c\x01" "abc\x1f" "9\x7f" "F.tcl");
+    QTest::newRow("control bytes before hex digits") << QByteArray(
+        "c\x01"
+        "abc\x1f"
+        "9\x7f"
+        "F.tcl");
     QTest::newRow("non-ASCII") << QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.tcl");
     QTest::newRow("leading tilde") << QByteArray("~tilde.tcl");
     QTest::newRow("leading dash") << QByteArray("-encoding");
@@ -949,7 +955,8 @@ static bool FocusTo(Focus focus) {
     QMenuBar* bar = WidgetOf(hwndFrame)->findChild<QMenuBar*>();
     if (!bar) return false;
     bar->setFocus(Qt::OtherFocusReason);
-    return WaitFor([] { return WinQueryFocus(HWND_DESKTOP) != hwndEntry && WinQueryFocus(HWND_DESKTOP) != hwndMLE; }, 5000);
+    return WaitFor([] { return WinQueryFocus(HWND_DESKTOP) != hwndEntry && WinQueryFocus(HWND_DESKTOP) != hwndMLE; },
+                   5000);
 }
 
 static QMenu* PullDown(const QString& title) {
@@ -1015,7 +1022,8 @@ void TestConsole::menuStateFollowsSelectionAndClipboard() {
     RunPending();
     // The input line's selection and the focus were left alone.
     MRESULT mr = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
-    QCOMPARE(QList<int>({SHORT1FROMMR(mr), SHORT2FROMMR(mr)}), QList<int>({qMin(selFrom, selTo), qMax(selFrom, selTo)}));
+    QCOMPARE(QList<int>({SHORT1FROMMR(mr), SHORT2FROMMR(mr)}),
+             QList<int>({qMin(selFrom, selTo), qMax(selFrom, selTo)}));
 }
 
 void TestConsole::clipboardCommandsGoToFocusedControl_data() {
@@ -1138,10 +1146,11 @@ static void ViewSelectionToEnd() {
 // to the transcript: Qt's complaints about missing OpenType support go elsewhere.
 void TestConsole::laidOutScriptsAddNothing() {
     const QByteArray lines = QStringLiteral(
-        "héllo — 日本語 😀 مرحبا שלום e\u0301\n"
-        "ܫܠܡܐ ܥܠܡܐ\n"
-        "தமிழ் ꯃꯤꯇꯩ ខ្មែរ ߒߞߏ\n"
-        "क्षत्रिय 👨\u200d👩\u200d👧 क्ष 😀\n").toUtf8();
+                                 "héllo — 日本語 😀 مرحبا שלום e\u0301\n"
+                                 "ܫܠܡܐ ܥܠܡܐ\n"
+                                 "தமிழ் ꯃꯤꯇꯩ ខ្មែរ ߒߞߏ\n"
+                                 "क्षत्रिय 👨\u200d👩\u200d👧 क्ष 😀\n")
+                                 .toUtf8();
     auto* view = qobject_cast<TranscriptView*>(WidgetOf(hwndMLE));
     QVERIFY(view);
     const qsizetype mark = ViewBytes().size();
@@ -1206,9 +1215,12 @@ void TestConsole::outputDragContinuesWhileOutputArrives() {
     QVERIFY(dir.isValid());
     QByteArray trigger = QFile::encodeName(dir.filePath("go"));
     qsizetype mark = ViewBytes().size();
-    Tell("for {set i 0} {$i < 60} {incr i} {puts \"before $i\"}; flush stdout;"
-         " while {![file exists {" + trigger + "}]} {after 5};"
-         " for {set i 0} {$i < 5000} {incr i} {puts \"during $i\"}; puts drag-done; flush stdout");
+    Tell(
+        "for {set i 0} {$i < 60} {incr i} {puts \"before $i\"}; flush stdout;"
+        " while {![file exists {" +
+        trigger +
+        "}]} {after 5};"
+        " for {set i 0} {$i < 5000} {incr i} {puts \"during $i\"}; puts drag-done; flush stdout");
     QVERIFY(ViewGains(mark, "before 59\n"));
     QVERIFY(FocusOn(hwndMLE));
     QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);  // following the end
@@ -1250,7 +1262,7 @@ void TestConsole::outputSelectionTrimmedAwayShrinks() {
     WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(20000), MPVOID);
     QVERIFY(tellAndWait("for {set i 0} {$i < 3000} {incr i} {puts \"kept $i\"}"));
     const LONG cb = (LONG)v->length();
-    QVERIFY(v->heldBytes() > 15000 && v->heldBytes() <= 20000);  // the limit counts the line index too
+    QVERIFY(v->heldBytes() > 15000 && v->heldBytes() <= 20000);              // the limit counts the line index too
     WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb - 200), MPFROMLONG(100));  // backwards, as a drag upwards
     const QString selected = v->selectedText();
     const QByteArray after = v->bytes(cb - 200, 100);  // what follows the selection
@@ -1283,8 +1295,8 @@ void TestConsole::outputSelectionTrimmedAwayShrinks() {
 }
 
 void TestConsole::typingInTheViewGoesToTheInputLine_data() {
-    QTest::addColumn<QString>("keys");   // "\b" Backspace, "\x7f" Delete
-    QTest::addColumn<int>("cursor");     // in the input line, which holds "xyz"
+    QTest::addColumn<QString>("keys");  // "\b" Backspace, "\x7f" Delete
+    QTest::addColumn<int>("cursor");    // in the input line, which holds "xyz"
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("letters") << "abc" << 3 << QByteArray("xyzabc");
     QTest::newRow("a blank and a capital") << " A" << 3 << QByteArray("xyz A");
@@ -1307,9 +1319,12 @@ void TestConsole::typingInTheViewGoesToTheInputLine() {
     WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(cb - 7), MPFROMLONG(cb - 2));
     QVERIFY(FocusOn(hwndMLE));
     for (QChar c : keys) {
-        if (c == '\b') QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
-        else if (c == '\x7f') QTest::keyClick(FocusWidget(), Qt::Key_Delete);
-        else TypeText(QString(c));
+        if (c == '\b')
+            QTest::keyClick(FocusWidget(), Qt::Key_Backspace);
+        else if (c == '\x7f')
+            QTest::keyClick(FocusWidget(), Qt::Key_Delete);
+        else
+            TypeText(QString(c));
         RunPending();
     }
     QCOMPARE(EntryText(), line);
@@ -1324,13 +1339,21 @@ void TestConsole::viewKeepsItsOwnKeys() {
     QVERIFY(Sync());
     TypeText("xyz");
     QVERIFY(FocusOn(hwndMLE));
-    const QList<QPair<int, Qt::KeyboardModifiers>> keys = {
-        {Qt::Key_Up, {}},          {Qt::Key_Down, {}},        {Qt::Key_PageUp, {}},
-        {Qt::Key_PageDown, {}},    {Qt::Key_Left, {}},        {Qt::Key_Right, {}},
-        {Qt::Key_Home, {}},        {Qt::Key_End, {}},         {Qt::Key_Home, Qt::ControlModifier},
-        {Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Left, Qt::ShiftModifier},
-        {Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier}, {Qt::Key_C, Qt::ControlModifier},
-        {Qt::Key_Insert, Qt::ControlModifier}, {Qt::Key_F2, {}}};
+    const QList<QPair<int, Qt::KeyboardModifiers>> keys = {{Qt::Key_Up, {}},
+                                                           {Qt::Key_Down, {}},
+                                                           {Qt::Key_PageUp, {}},
+                                                           {Qt::Key_PageDown, {}},
+                                                           {Qt::Key_Left, {}},
+                                                           {Qt::Key_Right, {}},
+                                                           {Qt::Key_Home, {}},
+                                                           {Qt::Key_End, {}},
+                                                           {Qt::Key_Home, Qt::ControlModifier},
+                                                           {Qt::Key_End, Qt::ControlModifier},
+                                                           {Qt::Key_Left, Qt::ShiftModifier},
+                                                           {Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier},
+                                                           {Qt::Key_C, Qt::ControlModifier},
+                                                           {Qt::Key_Insert, Qt::ControlModifier},
+                                                           {Qt::Key_F2, {}}};
     for (const auto& k : keys) {
         QTest::keyClick(FocusWidget(), Qt::Key(k.first), k.second);
         RunPending();
@@ -1665,7 +1688,8 @@ void TestEnded::endShownOnceAfterItsOutput() {
     QVERIFY(ViewGains(mark, "tclsh ended (exit status 3)\n"));
     QVERIFY(WaitFor([] { return ProcessGone(pidInterp); }));
     RunPending();
-    QCOMPARE(ViewSince(mark), QByteArray("puts -nonewline bye; flush stdout; exit 3\nbye\ntclsh ended (exit status 3)\n"));
+    QCOMPARE(ViewSince(mark),
+             QByteArray("puts -nonewline bye; flush stdout; exit 3\nbye\ntclsh ended (exit status 3)\n"));
 }
 
 // Afterwards an Enter sends nothing and echoes nothing; the text stays, and the console beeps.
@@ -1748,7 +1772,8 @@ static void StartSuite() {
 
 int main(int argc, char* argv[]) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || (strcmp(argv[1], "normal") != 0 && strcmp(argv[1], "minimized") != 0 && strcmp(argv[1], "ended") != 0)) {
+    if (argc < 2 ||
+        (strcmp(argv[1], "normal") != 0 && strcmp(argv[1], "minimized") != 0 && strcmp(argv[1], "ended") != 0)) {
         fprintf(stderr, "usage: %s normal|minimized|ended [QtTest options]\n", argv[0]);
         return 2;
     }
@@ -1756,9 +1781,9 @@ int main(int argc, char* argv[]) {
     TestConsole suiteNormal;
     TestMinimized suiteMinimized;
     TestEnded suiteEnded;
-    pSuite = fMinimized ? static_cast<QObject*>(&suiteMinimized)
-           : strcmp(argv[1], "ended") == 0 ? static_cast<QObject*>(&suiteEnded)
-                                            : static_cast<QObject*>(&suiteNormal);
+    pSuite = fMinimized                      ? static_cast<QObject*>(&suiteMinimized)
+             : strcmp(argv[1], "ended") == 0 ? static_cast<QObject*>(&suiteEnded)
+                                             : static_cast<QObject*>(&suiteNormal);
     argvTest.push_back(argv[0]);
     for (int i = 2; i < argc; i++) argvTest.push_back(argv[i]);
 

@@ -43,7 +43,8 @@ inline void (*pfnStartSuite)();
 
 inline ULONG HarnessMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                                ULONG flStyle) {
-    if (BoxAnswer answer = boxAnswer.load()) return answer(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+    if (BoxAnswer answer = boxAnswer.load())
+        return answer(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     return pDriverReal->messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
 }
 

@@ -93,9 +93,8 @@ inline Proc ReadProc(pid_t pid) {
     size_t open = s.find('('), close = s.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return p;
     p.comm = s.substr(open + 1, close - open - 1);
-    if (sscanf(s.c_str() + close + 1,
-               " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &p.state,
-               &p.ppid, &p.pgid, &p.sid, &p.start) == 5)
+    if (sscanf(s.c_str() + close + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+               &p.state, &p.ppid, &p.pgid, &p.sid, &p.start) == 5)
         p.exists = true;
     return p;
 }
@@ -140,8 +139,8 @@ inline std::vector<int> OpenFds(pid_t pid) {
 }
 
 // Starts a program through DosExecPgm with EXEC_ASYNC; its pid, or 0 on failure.
-inline pid_t Start(const std::string& program, std::initializer_list<std::string> args,
-                   const char* env = nullptr, APIRET* rcOut = nullptr) {
+inline pid_t Start(const std::string& program, std::initializer_list<std::string> args, const char* env = nullptr,
+                   APIRET* rcOut = nullptr) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::string block;

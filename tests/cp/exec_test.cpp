@@ -156,7 +156,8 @@ TEST(Exec, ChildStartsWithDefaultSignals) {
     sigaddset(&block, SIGUSR1);
     sigaddset(&block, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    struct sigaction ign {}, oldInt {};
+    struct sigaction ign {
+    }, oldInt{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ign, &oldInt);
 
@@ -238,8 +239,10 @@ TEST(Exec, EmptyOrUnsetPathIsTheDefaultPathNotTheCurrentDirectory) {
     std::string strOldPath = pszOldPath ? pszOldPath : "";
     for (bool fUnset : {true, false}) {
         SCOPED_TRACE(fUnset ? "PATH unset" : "PATH empty");
-        if (fUnset) unsetenv("PATH");
-        else setenv("PATH", "", 1);
+        if (fUnset)
+            unsetenv("PATH");
+        else
+            setenv("PATH", "", 1);
         char failed[99] = {};
         RESULTCODES res{};
         std::string args = Block({"vantrel-cwd-only"});

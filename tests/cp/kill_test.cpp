@@ -73,10 +73,10 @@ private:
 // The script's members: a background child, a grandchild in a session of its own, an
 // orphan (its parent exits at once), and an orphan in a session of its own.
 std::string MixedTree(const char* rootEnd) {
-    return std::string("\"$D/sleeper\" &\n") +                   // background child
-           "sh -c 'setsid \"$D/sleeper\" & wait' &\n" +          // setsid grandchild
-           "sh -c '\"$D/sleeper\" & exit 0'\n" +                 // orphan
-           "sh -c 'setsid \"$D/sleeper\" & exit 0'\n" +          // orphan, own session
+    return std::string("\"$D/sleeper\" &\n") +           // background child
+           "sh -c 'setsid \"$D/sleeper\" & wait' &\n" +  // setsid grandchild
+           "sh -c '\"$D/sleeper\" & exit 0'\n" +         // orphan
+           "sh -c 'setsid \"$D/sleeper\" & exit 0'\n" +  // orphan, own session
            rootEnd;
 }
 
@@ -107,8 +107,7 @@ TEST(KillTree, EndsEveryDescendantAndLeavesNoZombie) {
 
     // The root was reaped by the kill; its end is still there to collect.
     RESULTCODES res{};
-    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &res, nullptr, static_cast<PID>(tree.root())),
-              (APIRET)NO_ERROR);
+    EXPECT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_NOWAIT, &res, nullptr, static_cast<PID>(tree.root())), (APIRET)NO_ERROR);
     EXPECT_EQ(res.codeTerminate, (ULONG)TC_KILLPROCESS);
     // A second kill finds nothing and does nothing.
     EXPECT_EQ(DosKillProcess(DKP_PROCESSTREE, static_cast<PID>(tree.root())), (APIRET)NO_ERROR);
@@ -125,8 +124,7 @@ TEST(KillTree, AfterTheRootEndedStillKillsTheRest) {
     ASSERT_GT(tree.root(), 0);
     ASSERT_TRUE(tree.ready());
     RESULTCODES res{};
-    ASSERT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &res, nullptr, static_cast<PID>(tree.root())),
-              (APIRET)NO_ERROR);
+    ASSERT_EQ(DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &res, nullptr, static_cast<PID>(tree.root())), (APIRET)NO_ERROR);
     EXPECT_EQ(res.codeTerminate, (ULONG)TC_EXIT);
     EXPECT_EQ(res.codeResult, 5UL);
     // Everything left is now the console's adopted child (or below one).
@@ -150,8 +148,7 @@ TEST(KillTree, WaitForTheWholeTree) {
     ASSERT_EQ(tree.members().size(), 1u);
     kill(tree.members()[0].pid, SIGTERM);
     PID ended = 0;
-    EXPECT_EQ(DosWaitChild(DCWA_PROCESSTREE, DCWW_WAIT, &res, &ended, static_cast<PID>(tree.root())),
-              (APIRET)NO_ERROR);
+    EXPECT_EQ(DosWaitChild(DCWA_PROCESSTREE, DCWW_WAIT, &res, &ended, static_cast<PID>(tree.root())), (APIRET)NO_ERROR);
     EXPECT_EQ(ended, static_cast<PID>(tree.root()));
     EXPECT_EQ(res.codeTerminate, (ULONG)TC_EXIT);
     EXPECT_EQ(Descendants(getpid()), std::vector<pid_t>{});  // the orphan was reaped too

@@ -19,9 +19,9 @@ using cptest::WaitFor;
 struct Step {
     const char* what;
     enum Op { Post, Reset, Wait } op;
-    ULONG timeout;    // for Wait
+    ULONG timeout;  // for Wait
     APIRET expected;
-    ULONG count;      // for Reset: the post count it reports
+    ULONG count;  // for Reset: the post count it reports
 };
 
 struct SemCase {
@@ -42,34 +42,36 @@ TEST_P(SemSequence, ResultCodes) {
     for (const Step& s : c.steps) {
         SCOPED_TRACE(s.what);
         switch (s.op) {
-            case Step::Post:
-                EXPECT_EQ(DosPostEventSem(hev), s.expected);
-                break;
-            case Step::Reset: {
-                ULONG count = 12345;
-                EXPECT_EQ(DosResetEventSem(hev, &count), s.expected);
-                EXPECT_EQ(count, s.count);
-                break;
+        case Step::Post:
+            EXPECT_EQ(DosPostEventSem(hev), s.expected);
+            break;
+        case Step::Reset: {
+            ULONG count = 12345;
+            EXPECT_EQ(DosResetEventSem(hev, &count), s.expected);
+            EXPECT_EQ(count, s.count);
+            break;
+        }
+        case Step::Wait: {
+            auto t0 = Clock::now();
+            EXPECT_EQ(DosWaitEventSem(hev, s.timeout), s.expected);
+            if (s.expected == ERROR_TIMEOUT) {
+                EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(s.timeout));
             }
-            case Step::Wait: {
-                auto t0 = Clock::now();
-                EXPECT_EQ(DosWaitEventSem(hev, s.timeout), s.expected);
-                if (s.expected == ERROR_TIMEOUT) {
-                    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(s.timeout));
-                }
-                break;
-            }
+            break;
+        }
         }
     }
     EXPECT_EQ(DosCloseEventSem(hev), (APIRET)NO_ERROR);
 }
 
 const SemCase kSemCases[] = {
-    {"ResetStaysReset", FALSE,
+    {"ResetStaysReset",
+     FALSE,
      {{"wait 0 on reset", Step::Wait, 0, ERROR_TIMEOUT, 0},
       {"wait 50 on reset", Step::Wait, 50, ERROR_TIMEOUT, 0},
       {"reset a reset one", Step::Reset, 0, ERROR_ALREADY_RESET, 0}}},
-    {"PostTwiceCountsBoth", FALSE,
+    {"PostTwiceCountsBoth",
+     FALSE,
      {{"first post", Step::Post, 0, NO_ERROR, 0},
       {"second post", Step::Post, 0, ERROR_ALREADY_POSTED, 0},
       {"still posted", Step::Wait, 0, NO_ERROR, 0},
@@ -77,7 +79,8 @@ const SemCase kSemCases[] = {
       {"reset reports two", Step::Reset, 0, NO_ERROR, 2},
       {"reset again", Step::Reset, 0, ERROR_ALREADY_RESET, 0},
       {"reset after reset", Step::Wait, 0, ERROR_TIMEOUT, 0}}},
-    {"InitiallyPosted", TRUE,
+    {"InitiallyPosted",
+     TRUE,
      {{"posted from the start", Step::Wait, SEM_INDEFINITE_WAIT, NO_ERROR, 0},
       {"post it again", Step::Post, 0, ERROR_ALREADY_POSTED, 0},
       {"reset reports two", Step::Reset, 0, NO_ERROR, 2},

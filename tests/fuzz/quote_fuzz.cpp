@@ -68,7 +68,8 @@ void CheckAsRead(Tcl_Encoding enc, const std::string& strName, const std::string
     if (cWords != 2) Fail("not exactly one word", strName, strWord);
     if (!fLiteral) Fail("the word substitutes or expands", strName, strWord);
 
-    if (Tcl_EvalEx(interp, pszScript, cbScript, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) Fail("does not evaluate", strName, strWord);
+    if (Tcl_EvalEx(interp, pszScript, cbScript, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK)
+        Fail("does not evaluate", strName, strWord);
     Tcl_DStringFree(&ds);
     Tcl_Obj** apobj;
     int cobj;

@@ -17,8 +17,10 @@ enum Interp { kFake, kReal };
 class ProcessTest : public LinkTest {
 public:
     void UseInterp(Interp interp) {
-        if (interp == kFake) UseFake();
-        else UseReal();
+        if (interp == kFake)
+            UseFake();
+        else
+            UseReal();
     }
     // A zero-length line: TRUE while the writer takes lines, and it writes nothing.
     BOOL Probe() {
@@ -144,7 +146,8 @@ TEST_P(ExitTest, LinesAfterTheEndAreDiscarded) {
     int cTaken = -1;
     ASSERT_TRUE(OnWindow([&] {
         cTaken = 0;
-        for (int i = 0; i < 20000; i++) cTaken += WriteInterpCommand(fdsCmd[1], strLine.data(), (ULONG)strLine.size()) ? 1 : 0;
+        for (int i = 0; i < 20000; i++)
+            cTaken += WriteInterpCommand(fdsCmd[1], strLine.data(), (ULONG)strLine.size()) ? 1 : 0;
     })) << "the window thread blocked";
     EXPECT_EQ(cTaken, 0);
     int cbPiled = -1;
@@ -154,7 +157,9 @@ TEST_P(ExitTest, LinesAfterTheEndAreDiscarded) {
 
 INSTANTIATE_TEST_SUITE_P(Link, ExitTest,
                          ::testing::Values(ExitCase{"Fake", kFake, "exit 3"}, ExitCase{"Real", kReal, "exit"}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 struct EndCase {
     const char* pszName;
@@ -181,7 +186,10 @@ TEST_P(EndTest, OneLineAfterAllItWrote) {
     ASSERT_TRUE(WaitText("tclsh ended")) << Text();
     ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
     // Anything more would have come by now: the interpreter is gone and its pipe empty.
-    ASSERT_TRUE(WaitUntil([&] { int cb = -1; return ioctl(fdsOut[0], FIONREAD, &cb) == 0 && cb == 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        int cb = -1;
+        return ioctl(fdsOut[0], FIONREAD, &cb) == 0 && cb == 0;
+    }));
     ASSERT_TRUE(OnWindow([] {}));
     std::string strText = Text();
     std::string strSpawned = "spawned bg ";
@@ -194,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"FakeExit3", kFake, {"say last words", "exit 3"}, "last words\ntclsh ended (exit status 3)\n"},
         EndCase{"FakeWithinALine", kFake, {"hex 61 62", "exit 0"}, "ab\ntclsh ended (exit status 0)\n"},
-        EndCase{"FakeAfterAFlood", kFake, {"flood 300000", "exit 5"}, FakeFlood(300000) + "\ntclsh ended (exit status 5)\n"},
+        EndCase{"FakeAfterAFlood",
+                kFake,
+                {"flood 300000", "exit 5"},
+                FakeFlood(300000) + "\ntclsh ended (exit status 5)\n"},
         EndCase{"FakeChildKeepsThePipe", kFake, {"spawn bg", "exit 4"}, "spawned bg \ntclsh ended (exit status 4)\n"},
         EndCase{"FakeKilled", kFake, {}, "tclsh ended (killed by signal 9)\n"},
         EndCase{"RealExit3", kReal, {"puts -nonewline x; flush stdout; exit 3"}, "x\ntclsh ended (exit status 3)\n"}),
@@ -236,13 +247,16 @@ TEST_F(GateTest, BusyInterpreterGetsEveryLineInOrder) {
     CloseGate();
     std::string strExpected;
     bool fAllTaken = true;
-    ASSERT_TRUE(OnWindow([&] {
-        for (int i = 0; i < 5000; i++) {
-            std::string str = "puts line-" + std::to_string(i) + "\n";
-            fAllTaken &= WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()) != FALSE;
-            strExpected += "line-" + std::to_string(i) + "\n";
-        }
-    }, std::chrono::seconds(5))) << "the window thread blocked on the command pipe";
+    ASSERT_TRUE(OnWindow(
+        [&] {
+            for (int i = 0; i < 5000; i++) {
+                std::string str = "puts line-" + std::to_string(i) + "\n";
+                fAllTaken &= WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size()) != FALSE;
+                strExpected += "line-" + std::to_string(i) + "\n";
+            }
+        },
+        std::chrono::seconds(5)))
+        << "the window thread blocked on the command pipe";
     EXPECT_TRUE(fAllTaken);
     EXPECT_TRUE(Text().empty());  // still held at the gate
     OpenGate();

@@ -32,7 +32,8 @@ std::string Unhex(const std::string& strHex) {
     std::string strDigits;
     for (char c : strHex)
         if (isxdigit((unsigned char)c)) strDigits.push_back(c);
-    for (size_t i = 0; i + 1 < strDigits.size(); i += 2) str.push_back((char)std::stoi(strDigits.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < strDigits.size(); i += 2)
+        str.push_back((char)std::stoi(strDigits.substr(i, 2), nullptr, 16));
     return str;
 }
 
@@ -54,8 +55,10 @@ class OutputTest : public LinkTest, public ::testing::WithParamInterface<OutputC
 // error interleave in the order they were written.
 TEST_P(OutputTest, ArrivesWholeAndInOrder) {
     const OutputCase& c = GetParam();
-    if (c.interp == kFake) UseFake();
-    else UseReal();
+    if (c.interp == kFake)
+        UseFake();
+    else
+        UseReal();
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Send(c.strCommand));
     ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= c.strExpected.size(); }))
@@ -68,19 +71,18 @@ TEST_P(OutputTest, ArrivesWholeAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pump, OutputTest,
-    ::testing::Values(
-        OutputCase{"FakeFlood", kFake, "flood 100000", FakeFlood(100000), 101},
-        OutputCase{"RealLongLine", kReal, "puts [string repeat abcdefghij 500]",
-                   [] {
-                       std::string s;
-                       for (int i = 0; i < 500; i++) s += "abcdefghij";
-                       return s + "\n";
-                   }(),
-                   6},
-        OutputCase{"FakeStdoutStderr", kFake, "mix 300", Interleaved(300), 1},
-        OutputCase{"RealStdoutStderr", kReal,
-                   "for {set k 0} {$k < 300} {incr k} {puts stdout \"out $k\"; puts stderr \"err $k\"}",
-                   Interleaved(300), 1}),
+    ::testing::Values(OutputCase{"FakeFlood", kFake, "flood 100000", FakeFlood(100000), 101},
+                      OutputCase{"RealLongLine", kReal, "puts [string repeat abcdefghij 500]",
+                                 [] {
+                                     std::string s;
+                                     for (int i = 0; i < 500; i++) s += "abcdefghij";
+                                     return s + "\n";
+                                 }(),
+                                 6},
+                      OutputCase{"FakeStdoutStderr", kFake, "mix 300", Interleaved(300), 1},
+                      OutputCase{"RealStdoutStderr", kReal,
+                                 "for {set k 0} {$k < 300} {incr k} {puts stdout \"out $k\"; puts stderr \"err $k\"}",
+                                 Interleaved(300), 1}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.pszName); });
 
 // What the console itself writes to its standard output and error shows in the view, in order.
@@ -102,7 +104,8 @@ TEST_F(LinkTest, RealFloodArrivesComplete) {
     view.fKeepInserts = false;
     std::string strExpected;
     strExpected.reserve(47u << 20);
-    for (int i = 0; i < 1000000; i++) strExpected += "line " + std::to_string(i) + ": the quick brown fox jumps over it\n";
+    for (int i = 0; i < 1000000; i++)
+        strExpected += "line " + std::to_string(i) + ": the quick brown fox jumps over it\n";
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Send("for {set i 0} {$i < 1000000} {incr i} {puts \"line $i: the quick brown fox jumps over it\"}"));
     ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= strExpected.size(); }, std::chrono::seconds(120)))
@@ -118,9 +121,9 @@ TEST_F(LinkTest, RealFloodArrivesComplete) {
 // puts the interesting bytes at the end of the pump's first 999-byte read.
 struct BytesCase {
     const char* pszName;
-    int cPad;                            // 'a's written before the bytes, in the same write
-    std::vector<std::string> astrWrites;  // hex, one `hex` command each; the pad goes before the first
-    std::vector<std::string> astrInserts; // hex; the pad goes before the first
+    int cPad;                              // 'a's written before the bytes, in the same write
+    std::vector<std::string> astrWrites;   // hex, one `hex` command each; the pad goes before the first
+    std::vector<std::string> astrInserts;  // hex; the pad goes before the first
 };
 
 void PrintTo(const BytesCase& c, std::ostream* pos) { *pos << c.pszName; }
@@ -138,47 +141,54 @@ TEST_P(BytesTest, ViewHolds) {
     }
     UseFake();
     ASSERT_TRUE(Start());
-    for (size_t i = 0; i < c.astrWrites.size(); i++) ASSERT_TRUE(Send("hex " + (i == 0 ? Hex(strPad) : "") + c.astrWrites[i]));
+    for (size_t i = 0; i < c.astrWrites.size(); i++)
+        ASSERT_TRUE(Send("hex " + (i == 0 ? Hex(strPad) : "") + c.astrWrites[i]));
     ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= strExpected.size(); })) << Hex(Text());
     std::lock_guard<std::mutex> lock(view.mtx);
     EXPECT_EQ(Hex(view.text), Hex(strExpected));
     ASSERT_EQ(view.inserts.size(), astrExpected.size());
-    for (size_t i = 0; i < astrExpected.size(); i++) EXPECT_EQ(Hex(view.inserts[i]), Hex(astrExpected[i])) << "insert " << i;
+    for (size_t i = 0; i < astrExpected.size(); i++)
+        EXPECT_EQ(Hex(view.inserts[i]), Hex(astrExpected[i])) << "insert " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pump, BytesTest,
-    ::testing::Values(
-        // A character cut by the 999-byte read goes in whole with the next chunk.
-        BytesCase{"TwoByteCutAfterLead", 998, {"c3a941"}, {"", "c3a941"}},
-        BytesCase{"ThreeByteCutAfterLead", 998, {"e282ac"}, {"", "e282ac"}},
-        BytesCase{"ThreeByteCutAfterSecond", 997, {"e282ac"}, {"", "e282ac"}},
-        BytesCase{"FourByteCutAfterLead", 998, {"f09f9880"}, {"", "f09f9880"}},
-        BytesCase{"FourByteCutAfterSecond", 997, {"f09f9880"}, {"", "f09f9880"}},
-        BytesCase{"FourByteCutAfterThird", 996, {"f09f9880"}, {"", "f09f9880"}},
-        BytesCase{"WholeAtTheEnd", 996, {"e282ac41"}, {"e282ac", "41"}},
-        // Bytes that can never complete a character are not held back.
-        BytesCase{"StrayContinuation", 998, {"8041"}, {"80", "41"}},
-        BytesCase{"ImpossibleByte", 998, {"ff41"}, {"ff", "41"}},
-        BytesCase{"OverlongLead", 998, {"c080"}, {"c0", "80"}},
-        BytesCase{"OverlongThreeByte", 997, {"e08041"}, {"e080", "41"}},
-        BytesCase{"Surrogate", 997, {"eda080"}, {"eda0", "80"}},
-        BytesCase{"AboveUnicode", 997, {"f4908080"}, {"f490", "8080"}},
-        BytesCase{"LeadThenAscii", 998, {"e241"}, {"", "e241"}},
-        BytesCase{"TruncatedThenNewLead", 996, {"e282e241"}, {"e282", "e241"}},
-        // NULs are dropped instead of cutting the chunk, also where they sit inside a character.
-        BytesCase{"NulsDropped", 0, {"610062000063000a"}, {"6162630a"}},
-        BytesCase{"NulBeforeCutCharacter", 997, {"00e282ac"}, {"", "e282ac"}},
-        BytesCase{"NulInsideCharacter", 0, {"e20082ac0a"}, {"e282ac0a"}},
-        BytesCase{"OnlyNulsAppendNothing", 0, {"000000", "41"}, {"41"}}),
-    [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Pump, BytesTest,
+                         ::testing::Values(
+                             // A character cut by the 999-byte read goes in whole with the next chunk.
+                             BytesCase{"TwoByteCutAfterLead", 998, {"c3a941"}, {"", "c3a941"}},
+                             BytesCase{"ThreeByteCutAfterLead", 998, {"e282ac"}, {"", "e282ac"}},
+                             BytesCase{"ThreeByteCutAfterSecond", 997, {"e282ac"}, {"", "e282ac"}},
+                             BytesCase{"FourByteCutAfterLead", 998, {"f09f9880"}, {"", "f09f9880"}},
+                             BytesCase{"FourByteCutAfterSecond", 997, {"f09f9880"}, {"", "f09f9880"}},
+                             BytesCase{"FourByteCutAfterThird", 996, {"f09f9880"}, {"", "f09f9880"}},
+                             BytesCase{"WholeAtTheEnd", 996, {"e282ac41"}, {"e282ac", "41"}},
+                             // Bytes that can never complete a character are not held back.
+                             BytesCase{"StrayContinuation", 998, {"8041"}, {"80", "41"}},
+                             BytesCase{"ImpossibleByte", 998, {"ff41"}, {"ff", "41"}},
+                             BytesCase{"OverlongLead", 998, {"c080"}, {"c0", "80"}},
+                             BytesCase{"OverlongThreeByte", 997, {"e08041"}, {"e080", "41"}},
+                             BytesCase{"Surrogate", 997, {"eda080"}, {"eda0", "80"}},
+                             BytesCase{"AboveUnicode", 997, {"f4908080"}, {"f490", "8080"}},
+                             BytesCase{"LeadThenAscii", 998, {"e241"}, {"", "e241"}},
+                             BytesCase{"TruncatedThenNewLead", 996, {"e282e241"}, {"e282", "e241"}},
+                             // NULs are dropped instead of cutting the chunk, also where they sit inside a character.
+                             BytesCase{"NulsDropped", 0, {"610062000063000a"}, {"6162630a"}},
+                             BytesCase{"NulBeforeCutCharacter", 997, {"00e282ac"}, {"", "e282ac"}},
+                             BytesCase{"NulInsideCharacter", 0, {"e20082ac0a"}, {"e282ac0a"}},
+                             BytesCase{"OnlyNulsAppendNothing", 0, {"000000", "41"}, {"41"}}),
+                         [](const ::testing::TestParamInfo<BytesCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 // Whole characters only: a strict check of one insert.
 bool IsWholeUtf8(const std::string& str) {
     size_t i = 0;
     while (i < str.size()) {
         unsigned char b = (unsigned char)str[i];
-        size_t cb = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        size_t cb = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
         if (cb == 0 || i + cb > str.size()) return false;
         for (size_t k = 1; k < cb; k++)
             if (((unsigned char)str[i + k] & 0xC0) != 0x80) return false;
@@ -202,12 +212,15 @@ TEST_P(RecordedTextTest, NoInsertCutsACharacter) {
     ASSERT_TRUE(WaitView([&](ViewRecord& v) { return v.text.size() >= strExpected.size(); })) << Text().size();
     std::lock_guard<std::mutex> lock(view.mtx);
     EXPECT_TRUE(view.text == strExpected);
-    for (size_t i = 0; i < view.inserts.size(); i++) EXPECT_TRUE(IsWholeUtf8(view.inserts[i])) << "insert " << i << ": " << Hex(view.inserts[i]);
+    for (size_t i = 0; i < view.inserts.size(); i++)
+        EXPECT_TRUE(IsWholeUtf8(view.inserts[i])) << "insert " << i << ": " << Hex(view.inserts[i]);
     EXPECT_LE(view.cbLargestInsert, 999u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pump, RecordedTextTest, ::testing::Values(1, 2, 3, 5, 997, 1000, 4096),
-                         [](const ::testing::TestParamInfo<int>& info) { return "WritesOf" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "WritesOf" + std::to_string(info.param);
+                         });
 
 // The read error box, answered by the test.
 struct BoxSeen {
@@ -369,7 +382,8 @@ TEST_P(SelectionTest, AppendsKeepIt) {
     ASSERT_TRUE(Send("flood " + std::to_string(c.cbFlood)));
     const std::string strTail = strFlood.substr(strFlood.size() - 64);
     ASSERT_TRUE(WaitView([&](ViewRecord& v) {
-        return v.text.size() >= strTail.size() && v.text.compare(v.text.size() - strTail.size(), strTail.size(), strTail) == 0;
+        return v.text.size() >= strTail.size() &&
+               v.text.compare(v.text.size() - strTail.size(), strTail.size(), strTail) == 0;
     }));
     ASSERT_TRUE(OnWindow([] {}));  // the last append's handler has finished
     std::lock_guard<std::mutex> lock(view.mtx);

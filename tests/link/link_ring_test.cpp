@@ -75,9 +75,11 @@ protected:
             ssize_t n;
             while ((n = read(afdStuck[0], ach, sizeof ach)) > 0) strGot.append(ach, (size_t)n);
             return strGot.size() >= cbWant;
-        })) << strGot.size() << " of " << cbWant << " bytes came out";
+        })) << strGot.size()
+            << " of " << cbWant << " bytes came out";
         EXPECT_EQ(strGot.size(), cbWant);
-        EXPECT_TRUE(strGot.compare(cbFill, std::string::npos, strTaken) == 0) << "a line came out broken or out of order";
+        EXPECT_TRUE(strGot.compare(cbFill, std::string::npos, strTaken) == 0)
+            << "a line came out broken or out of order";
         strTaken.clear();
     }
 
@@ -93,7 +95,8 @@ protected:
     void RunCase(const RingCase& c) {
         Leave(c.cbFree);
         for (size_t i = 0; i < c.aOffers.size(); i++)
-            EXPECT_EQ(Offer(c.aOffers[i].cb) != FALSE, c.aOffers[i].fTaken) << "offer " << i << " of " << c.aOffers[i].cb << " bytes";
+            EXPECT_EQ(Offer(c.aOffers[i].cb) != FALSE, c.aOffers[i].fTaken)
+                << "offer " << i << " of " << c.aOffers[i].cb << " bytes";
         // Lines far too long are refused too, however their length would add up.
         std::string str = "x";
         for (ULONG cb : {ULONG_MAX, ULONG_MAX - kcbRec + 1, (ULONG)CB_RING})
@@ -125,12 +128,12 @@ TEST_P(RingTest, TakesWhatFitsAndNoMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, RingTest,
-    ::testing::Values(RingCase{"Free0", 0, {{0, false}, {1, false}}},
-                      RingCase{"Free1", 1, {{0, false}, {1, false}}},
+    ::testing::Values(RingCase{"Free0", 0, {{0, false}, {1, false}}}, RingCase{"Free1", 1, {{0, false}, {1, false}}},
                       RingCase{"FreeRecordLess1", kcbRec - 1, {{0, false}, {kcbRec - 1, false}}},
                       RingCase{"FreeRecord", kcbRec, {{1, false}, {0, true}, {0, false}}},
                       RingCase{"FreeOneLine", kcbRec + 10, {{11, false}, {10, true}, {0, false}}},
-                      RingCase{"FreeTwoLines", 2 * kcbRec + 3, {{kcbRec + 4, false}, {1, true}, {2, true}, {0, false}}}),
+                      RingCase{
+                          "FreeTwoLines", 2 * kcbRec + 3, {{kcbRec + 4, false}, {1, true}, {2, true}, {0, false}}}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

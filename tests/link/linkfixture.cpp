@@ -50,9 +50,12 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         std::lock_guard<std::mutex> lock(v.mtx);
         USHORT usWhat = SHORT1FROMMP(mp1);
         long ibMin = std::min(v.anchor, v.cursor), ibMax = std::max(v.anchor, v.cursor);
-        long ib = usWhat == MLFQS_ANCHORSEL ? v.anchor : usWhat == MLFQS_CURSORSEL ? v.cursor
-                : usWhat == MLFQS_MINSEL ? ibMin : usWhat == MLFQS_MAXSEL ? ibMax
-                : (long)LONGFROMMR(MRFROM2SHORT(std::min(ibMin, 0xFFFFL), std::min(ibMax, 0xFFFFL)));
+        long ib = usWhat == MLFQS_ANCHORSEL   ? v.anchor
+                  : usWhat == MLFQS_CURSORSEL ? v.cursor
+                  : usWhat == MLFQS_MINSEL    ? ibMin
+                  : usWhat == MLFQS_MAXSEL
+                      ? ibMax
+                      : (long)LONGFROMMR(MRFROM2SHORT(std::min(ibMin, 0xFFFFL), std::min(ibMax, 0xFFFFL)));
         if (v.fLogMessages) v.log.push_back({msg, (long)usWhat, 0, ib});
         return MRFROMLONG(ib);
     }
@@ -95,8 +98,8 @@ void LinkTest::WindowThread() {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     WinRegisterClass(hab, "LinkTestView", RecordingViewProc, 0, 0);
-    HWND hwnd = WinCreateWindow(HWND_OBJECT, "LinkTestView", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1,
-                                nullptr, nullptr);
+    HWND hwnd =
+        WinCreateWindow(HWND_OBJECT, "LinkTestView", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(view.mtx);
         hwndView = hwnd;

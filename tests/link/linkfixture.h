@@ -31,7 +31,7 @@ struct ViewRecord {
     std::string text;
     long anchor = 0;
     long cursor = 0;
-    size_t cbLimit = 0;  // when not 0, inserts beyond it drop the oldest bytes, as scrollback does
+    size_t cbLimit = 0;                // when not 0, inserts beyond it drop the oldest bytes, as scrollback does
     std::vector<std::string> inserts;  // each insert's text, when fKeepInserts
     ULONG cInserts = 0;
     ULONG cbLargestInsert = 0;
@@ -46,9 +46,9 @@ protected:
     void TearDown() override;
 
     // The interpreter CreateInterp will find on PATH.
-    void UseFake();          // the tests' fake tclsh, logging to LogPath()
-    void UseReal();          // Debian's tclsh
-    void UseNone();          // no tclsh at all
+    void UseFake();  // the tests' fake tclsh, logging to LogPath()
+    void UseReal();  // Debian's tclsh
+    void UseNone();  // no tclsh at all
     std::string LogPath() const { return strTmp + "/fake.log"; }
     std::string TmpPath(const char* pszName) const { return strTmp + "/" + pszName; }
 

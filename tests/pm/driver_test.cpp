@@ -194,8 +194,8 @@ TEST_F(Driver, LifeHooksFollowCreationAndDestruction) {
     HWND c = createRecorder(p);
     WinDestroyWindow(p);
     static const Exp seq[] = {
-        {0, WM_CREATE, kSent},   {0, kHookCreated, 0},   {1, WM_CREATE, kSent},      {1, kHookCreated, 0},
-        {0, WM_DESTROY, kSent},  {1, WM_DESTROY, kSent}, {1, kHookDestroyed, 0}, {0, kHookDestroyed, 0},
+        {0, WM_CREATE, kSent},  {0, kHookCreated, 0},   {1, WM_CREATE, kSent},  {1, kHookCreated, 0},
+        {0, WM_DESTROY, kSent}, {1, WM_DESTROY, kSent}, {1, kHookDestroyed, 0}, {0, kHookDestroyed, 0},
     };
     EXPECT_SEQUENCE(recording().take(), seq, (std::vector<HWND>{p, c}), {});
 
@@ -305,7 +305,8 @@ TEST_F(Driver, StandardWindowIsAFrameWithItsDataAndAnOptionalClient) {
     recording().clear();
     ULONG fl = FCF_STANDARD;
     HWND client = 1;
-    HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN, &fl, nullptr, "Vantrel/2", 0, NULLHANDLE, 1, &client);
+    HWND frame =
+        WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN, &fl, nullptr, "Vantrel/2", 0, NULLHANDLE, 1, &client);
     ASSERT_NE(frame, NULLHANDLE);
     EXPECT_EQ(client, NULLHANDLE);
     EXPECT_STREQ(PmQueryClassName(frame), WC_FRAME);

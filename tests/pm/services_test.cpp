@@ -45,7 +45,8 @@ TEST_F(Services, MessageBoxGoesToTheDriverOrToStandardError) {
     EXPECT_EQ(lastBox.style, (ULONG)(MB_YESNO | MB_ICONQUESTION));
 
     ::testing::internal::CaptureStderr();
-    ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", "Vantrel/2", 0, MB_OK | MB_ICONHAND);
+    ULONG r =
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", "Vantrel/2", 0, MB_OK | MB_ICONHAND);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, (ULONG)MBID_ERROR);
     EXPECT_NE(err.find("Vantrel/2"), std::string::npos) << err;

@@ -233,14 +233,13 @@ TEST_P(WindowText, CopiesWholeCharactersOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowText,
                          ::testing::Values(TextCase{"abc", 10, "abc"}, TextCase{"abc", 4, "abc"},
-                                           TextCase{"abc", 3, "ab"}, TextCase{"abc", 1, ""},
-                                           TextCase{"", 5, ""},
-                                           TextCase{"h\xC3\xA9llo", 3, "h"},              // é would be cut
+                                           TextCase{"abc", 3, "ab"}, TextCase{"abc", 1, ""}, TextCase{"", 5, ""},
+                                           TextCase{"h\xC3\xA9llo", 3, "h"},  // é would be cut
                                            TextCase{"h\xC3\xA9llo", 4, "h\xC3\xA9"},
-                                           TextCase{"\xE6\x97\xA5\xE6\x9C\xAC", 3, ""},   // 日本
+                                           TextCase{"\xE6\x97\xA5\xE6\x9C\xAC", 3, ""},  // 日本
                                            TextCase{"\xE6\x97\xA5\xE6\x9C\xAC", 6, "\xE6\x97\xA5"},
                                            TextCase{"\xE6\x97\xA5\xE6\x9C\xAC", 7, "\xE6\x97\xA5\xE6\x9C\xAC"},
-                                           TextCase{"\xF0\x9F\x98\x80x", 4, ""},          // 😀x
+                                           TextCase{"\xF0\x9F\x98\x80x", 4, ""},  // 😀x
                                            TextCase{"\xF0\x9F\x98\x80x", 5, "\xF0\x9F\x98\x80"}));
 
 TEST_F(Windows, TextStartsAsCreatedAndBadArgumentsCopyNothing) {

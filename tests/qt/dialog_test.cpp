@@ -26,9 +26,16 @@ const DLGITEMDEF aItems[] = {
     {WC_STATIC, "[ ~Tcl ]", WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER | DT_MNEMONIC, 1, 91, 220, 8, -1, "12.Times"},
     {WC_STATIC, "#1", WS_VISIBLE | WS_GROUP | SS_ICON, 98, 61, 30, 20, -1, nullptr},
 };
-const DLGTEMPLATEDEF about = {
-    "About", WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER, FCF_NOMOVEWITHOWNER, 31, 16, 226, 132, 437,
-    aItems, sizeof aItems / sizeof aItems[0]};
+const DLGTEMPLATEDEF about = {"About",
+                              WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
+                              FCF_NOMOVEWITHOWNER,
+                              31,
+                              16,
+                              226,
+                              132,
+                              437,
+                              aItems,
+                              sizeof aItems / sizeof aItems[0]};
 const DLGITEMDEF aBadItems[] = {
     {"no such class", "x", WS_VISIBLE, 0, 0, 10, 10, 3, nullptr},
 };
@@ -62,8 +69,8 @@ void whenDialogShows(std::function<void(QDialog*)> action) {
 QWidget* itemWithText(QDialog* d, const char* psz) {
     for (QWidget* w : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         char sz[64] = "";
-        if (HWND h = QtHwndOf(w); h && h != QtHwndOf(d) && WinQueryWindowText(h, sizeof sz, sz) >= 0 &&
-                                  QByteArray(sz) == psz)
+        if (HWND h = QtHwndOf(w);
+            h && h != QtHwndOf(d) && WinQueryWindowText(h, sizeof sz, sz) >= 0 && QByteArray(sz) == psz)
             return w;
     }
     return nullptr;

@@ -71,12 +71,14 @@ void EntryFieldTest::typingStopsAtTheByteLimit_data() {
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("ASCII") << 5 << "abcdefg" << "abcde";
+    QTest::newRow("ASCII") << 5 << "abcdefg"
+                           << "abcde";
     QTest::newRow("two-byte letters") << 5 << QString::fromUtf8("aééé") << QString::fromUtf8("aéé");
     // 4 bytes left room for "a" and one é; a second é would straddle the limit.
     QTest::newRow("no half character") << 4 << QString::fromUtf8("aéé") << QString::fromUtf8("aé");
     QTest::newRow("three-byte sign") << 4 << QString::fromUtf8("€€") << QString::fromUtf8("€");
-    QTest::newRow("under the limit") << 300 << "puts hello" << "puts hello";
+    QTest::newRow("under the limit") << 300 << "puts hello"
+                                     << "puts hello";
 }
 
 void EntryFieldTest::typingStopsAtTheByteLimit() {
@@ -118,19 +120,29 @@ void EntryFieldTest::pasteSendsLinesWithinTheLimit_data() {
     QTest::addColumn<QStringList>("taken");  // the lines the owner took at each Enter
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("how");  // 0 EM_PASTE, 1 Shift+Insert, 2 Ctrl+V
-    QTest::newRow("each line break is an Enter") << 300 << "" << "set a 1\nputs $a" << QStringList{"set a 1"}
-                                                << "puts $a" << 0;
-    QTest::newRow("CR LF and a lone CR") << 300 << "x" << "a\r\nb\rc" << QStringList{"xa", "b"} << "c" << 1;
-    QTest::newRow("a last break sends the last line") << 300 << "ab" << "c\n" << QStringList{"abc"} << "" << 2;
-    QTest::newRow("empty lines are sent empty") << 300 << "" << "\n\nz" << QStringList{"", ""} << "z" << 0;
-    QTest::newRow("fits exactly") << 6 << "ab" << QString::fromUtf8("cdé") << QStringList{} << QString::fromUtf8("abcdé")
-                                  << 0;
-    QTest::newRow("too long: nothing goes in") << 6 << "ab" << "cdefgh" << QStringList{} << "ab" << 2;
-    QTest::newRow("too long by half a character") << 6 << "ab" << QString::fromUtf8("cdé€") << QStringList{} << "ab" << 0;
-    QTest::newRow("a later line too long: nothing at all") << 6 << "" << "ab\ncdefghi" << QStringList{} << "" << 1;
-    QTest::newRow("full: nothing goes in") << 3 << "abc" << "d" << QStringList{} << "abc" << 1;
-    QTest::newRow("stops at a line the owner keeps") << 300 << "" << "a\n!b\nc\nd" << QStringList{"a"} << "!b" << 0;
-    QTest::newRow("the first line kept") << 300 << "!" << "x\ny" << QStringList{} << "!x" << 1;
+    QTest::newRow("each line break is an Enter") << 300 << ""
+                                                 << "set a 1\nputs $a" << QStringList{"set a 1"} << "puts $a" << 0;
+    QTest::newRow("CR LF and a lone CR") << 300 << "x"
+                                         << "a\r\nb\rc" << QStringList{"xa", "b"} << "c" << 1;
+    QTest::newRow("a last break sends the last line") << 300 << "ab"
+                                                      << "c\n"
+                                                      << QStringList{"abc"} << "" << 2;
+    QTest::newRow("empty lines are sent empty") << 300 << ""
+                                                << "\n\nz" << QStringList{"", ""} << "z" << 0;
+    QTest::newRow("fits exactly") << 6 << "ab" << QString::fromUtf8("cdé") << QStringList{}
+                                  << QString::fromUtf8("abcdé") << 0;
+    QTest::newRow("too long: nothing goes in") << 6 << "ab"
+                                               << "cdefgh" << QStringList{} << "ab" << 2;
+    QTest::newRow("too long by half a character")
+        << 6 << "ab" << QString::fromUtf8("cdé€") << QStringList{} << "ab" << 0;
+    QTest::newRow("a later line too long: nothing at all") << 6 << ""
+                                                           << "ab\ncdefghi" << QStringList{} << "" << 1;
+    QTest::newRow("full: nothing goes in") << 3 << "abc"
+                                           << "d" << QStringList{} << "abc" << 1;
+    QTest::newRow("stops at a line the owner keeps") << 300 << ""
+                                                     << "a\n!b\nc\nd" << QStringList{"a"} << "!b" << 0;
+    QTest::newRow("the first line kept") << 300 << "!"
+                                         << "x\ny" << QStringList{} << "!x" << 1;
     QTest::newRow("a NUL is dropped, never cuts")
         << 300 << "" << QString::fromUtf8("pu\0ts a\n\0\nb\0c", 14) << QStringList{"puts a", ""} << "bc" << 2;
     QTest::newRow("NULs take no room") << 3 << "" << QString::fromUtf8("a\0\0\0bc", 6) << QStringList{} << "abc" << 0;
@@ -149,9 +161,12 @@ void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
     hwndLineOwned = hwndEntry;
     linesTaken.clear();
     pfnwpBeforeTaking = WinSubclassWindow(hwndFrame, TakeLineProc);
-    if (how == 0) QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
-    else if (how == 1) QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
-    else QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    if (how == 0)
+        QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
+    else if (how == 1)
+        QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    else
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
     QTRY_VERIFY(!QtEntryPasting(hwndEntry));
     WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
     QCOMPARE(linesTaken, taken);
@@ -249,8 +264,8 @@ void EntryFieldTest::selectionOutlivesTheFocus() {
         QVERIFY(cMuted > 20);
     };
 
-    HWND hwndOther = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "other", WS_VISIBLE, 0, 40, 200, 15, hwndFrame,
-                                     HWND_TOP, 2, nullptr, nullptr);
+    HWND hwndOther = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "other", WS_VISIBLE, 0, 40, 200, 15, hwndFrame, HWND_TOP,
+                                     2, nullptr, nullptr);
     QVERIFY(hwndOther);
     QWidget* other = QtWidgetOf(hwndOther);
     switch (away) {

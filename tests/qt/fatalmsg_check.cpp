@@ -36,8 +36,8 @@ void Check(bool f, const std::string& what) {
 
 struct Case {
     const char* pszMessage;
-    int iSignal;  // the child ends by this signal, or
-    int iStatus;  // with this status
+    int iSignal;          // the child ends by this signal, or
+    int iStatus;          // with this status
     const char* pszSaid;  // on its standard error
 };
 

@@ -25,8 +25,10 @@ void whenFileDialogShows(std::function<void(QFileDialog*)> action) { whenShown<Q
 // Types text a key at a time, letters beyond ASCII too (QTest::keyClicks takes ASCII only).
 void typeText(QWidget* w, const QString& text) {
     for (QChar ch : text) {
-        if (ch.unicode() < 0x80) QTest::keyClick(w, ch.toLatin1());
-        else QTest::sendKeyEvent(QTest::Click, w, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(w, ch.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
     }
 }
 
@@ -59,8 +61,7 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.tcl")));
         for (const char* name : {"a.tcl", "b.txt", "with space [x].tcl", "say \"hi\".tcl", "\"q\" \"r\".tcl",
-                                 "back\\slash.tcl", "ünï cödé.tcl", "~tilde.tcl",
-                                 "-dash.tcl", "$y.tcl", "$HOME"}) {
+                                 "back\\slash.tcl", "ünï cödé.tcl", "~tilde.tcl", "-dash.tcl", "$y.tcl", "$HOME"}) {
             QFile f(dir.filePath(QString::fromUtf8(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
@@ -111,9 +112,8 @@ void FileDlgTest::chosenFileComesBackAsAnAbsolutePath() {
 void FileDlgTest::typedNameIsTakenAsItStands_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("fFullPath");
-    for (const char* name : {"say \"hi\".tcl", "\"q\" \"r\".tcl", "back\\slash.tcl",
-                             "ünï cödé.tcl", "~tilde.tcl", "-dash.tcl", "$y.tcl", "$HOME",
-                             "with space [x].tcl"}) {
+    for (const char* name : {"say \"hi\".tcl", "\"q\" \"r\".tcl", "back\\slash.tcl", "ünï cödé.tcl", "~tilde.tcl",
+                             "-dash.tcl", "$y.tcl", "$HOME", "with space [x].tcl"}) {
         for (bool fFull : {false, true})
             QTest::addRow("%s%s", fFull ? "full path: " : "", name) << QString::fromUtf8(name) << fFull;
     }

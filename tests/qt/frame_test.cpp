@@ -12,8 +12,8 @@ using namespace fixture;
 namespace {
 
 const char* const xpmIcon[] = {
-    "8 8 2 1", ". c None", "# c #000080", "########", "#......#", "#.####.#", "#.#..#.#",
-    "#.#..#.#", "#.####.#", "#......#", "########",
+    "8 8 2 1",  ". c None", "# c #000080", "########", "#......#", "#.####.#",
+    "#.#..#.#", "#.#..#.#", "#.####.#",    "#......#", "########",
 };
 const ICONDEF icon = {xpmIcon};
 
@@ -41,7 +41,9 @@ const ACCEL aAccel[] = {
 const ACCELTABLE accel = {4, 437, aAccel};
 
 const RESOURCEDEF aResources[] = {
-    {RT_MENU, 1, &menu}, {RT_ACCELTABLE, 1, &accel}, {RT_POINTER, 1, &icon},
+    {RT_MENU, 1, &menu},
+    {RT_ACCELTABLE, 1, &accel},
+    {RT_POINTER, 1, &icon},
     {RT_MENU, 2, &menu},  // id 2: a menu and nothing else
 };
 
@@ -93,7 +95,8 @@ private slots:
 void FrameTest::initTestCase() {
     QVERIFY(pm.start());
     ULONG fl = FCF_STANDARD;
-    hwndStd = WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN, &fl, nullptr, "Vantrel test", 0, NULLHANDLE, 1, nullptr);
+    hwndStd =
+        WinCreateStdWindow(HWND_DESKTOP, WS_CLIPCHILDREN, &fl, nullptr, "Vantrel test", 0, NULLHANDLE, 1, nullptr);
     QVERIFY(hwndStd);
     framePrevious() = WinSubclassWindow(hwndStd, RecordProc);
     WinSetWindowPos(hwndStd, NULLHANDLE, 0, 0, 0, 0, SWP_SHOW);
@@ -277,8 +280,8 @@ void FrameTest::childPlacement() {
     HWND hwndFrame = makeFrame(400, 300);
     QVERIFY(hwndFrame);
     QCOMPARE(QtWidgetOf(hwndFrame)->size(), QSize(400, 300));
-    HWND hwnd = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE, 0, 0, 10, 10, hwndFrame, HWND_TOP, 1,
-                                nullptr, nullptr);
+    HWND hwnd = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE, 0, 0, 10, 10, hwndFrame, HWND_TOP, 1, nullptr,
+                                nullptr);
     QVERIFY(hwnd);
     QVERIFY(WinSetWindowPos(hwnd, HWND_TOP, pm.x(), pm.y(), pm.width(), pm.height(), SWP_SIZE | SWP_MOVE));
     QCOMPARE(QtWidgetOf(hwnd)->geometry(), qt);

@@ -25,8 +25,8 @@ void KeysTest::translate_data() {
 
     const int shift = int(Qt::ShiftModifier), ctrl = int(Qt::ControlModifier), alt = int(Qt::AltModifier);
     const int keypad = int(Qt::KeypadModifier);
-    QTest::newRow("Return") << false << int(Qt::Key_Return) << 0 << "\r" << false << true
-                            << (KC_VIRTUALKEY | KC_CHAR) << int('\r') << VK_NEWLINE;
+    QTest::newRow("Return") << false << int(Qt::Key_Return) << 0 << "\r" << false << true << (KC_VIRTUALKEY | KC_CHAR)
+                            << int('\r') << VK_NEWLINE;
     QTest::newRow("Return released") << true << int(Qt::Key_Return) << 0 << "\r" << false << true
                                      << (KC_VIRTUALKEY | KC_CHAR | KC_KEYUP) << int('\r') << VK_NEWLINE;
     QTest::newRow("keypad Enter") << false << int(Qt::Key_Enter) << keypad << "\r" << false << true
@@ -35,36 +35,36 @@ void KeysTest::translate_data() {
                                             << (KC_VIRTUALKEY | KC_CHAR) << int('\r') << VK_ENTER;
     QTest::newRow("F1") << false << int(Qt::Key_F1) << 0 << "" << false << true << KC_VIRTUALKEY << 0 << VK_F1;
     QTest::newRow("F12") << false << int(Qt::Key_F12) << 0 << "" << false << true << KC_VIRTUALKEY << 0 << VK_F12;
-    QTest::newRow("Alt+F4") << false << int(Qt::Key_F4) << alt << "" << false << true << (KC_VIRTUALKEY | KC_ALT)
-                            << 0 << VK_F4;
+    QTest::newRow("Alt+F4") << false << int(Qt::Key_F4) << alt << "" << false << true << (KC_VIRTUALKEY | KC_ALT) << 0
+                            << VK_F4;
     // X11 gives Delete the text DEL; it is no character.
     QTest::newRow("Delete") << false << int(Qt::Key_Delete) << 0 << "\x7f" << false << true << KC_VIRTUALKEY << 0
                             << VK_DELETE;
     QTest::newRow("Shift+Insert") << false << int(Qt::Key_Insert) << shift << "" << false << true
                                   << (KC_VIRTUALKEY | KC_SHIFT) << 0 << VK_INSERT;
-    QTest::newRow("Escape") << false << int(Qt::Key_Escape) << 0 << "\x1b" << false << true
-                            << (KC_VIRTUALKEY | KC_CHAR) << 0x1B << VK_ESC;
+    QTest::newRow("Escape") << false << int(Qt::Key_Escape) << 0 << "\x1b" << false << true << (KC_VIRTUALKEY | KC_CHAR)
+                            << 0x1B << VK_ESC;
     QTest::newRow("Backspace") << false << int(Qt::Key_Backspace) << 0 << "\b" << false << true
                                << (KC_VIRTUALKEY | KC_CHAR) << 8 << VK_BACKSPACE;
-    QTest::newRow("Tab") << false << int(Qt::Key_Tab) << 0 << "\t" << false << true << (KC_VIRTUALKEY | KC_CHAR)
-                         << 9 << VK_TAB;
+    QTest::newRow("Tab") << false << int(Qt::Key_Tab) << 0 << "\t" << false << true << (KC_VIRTUALKEY | KC_CHAR) << 9
+                         << VK_TAB;
     QTest::newRow("Space") << false << int(Qt::Key_Space) << 0 << " " << false << true << (KC_VIRTUALKEY | KC_CHAR)
                            << int(' ') << VK_SPACE;
     QTest::newRow("arrow up") << false << int(Qt::Key_Up) << 0 << "" << false << true << KC_VIRTUALKEY << 0 << VK_UP;
     QTest::newRow("a") << false << int(Qt::Key_A) << 0 << "a" << false << true << KC_CHAR << int('a') << 0;
     QTest::newRow("Shift+A") << false << int(Qt::Key_A) << shift << "A" << false << true << (KC_CHAR | KC_SHIFT)
                              << int('A') << 0;
-    QTest::newRow("Ctrl+C is the letter") << false << int(Qt::Key_C) << ctrl << "\x03" << false << true
-                                          << (KC_CHAR | KC_CTRL) << int('c') << 0;
+    QTest::newRow("Ctrl+C is the letter")
+        << false << int(Qt::Key_C) << ctrl << "\x03" << false << true << (KC_CHAR | KC_CTRL) << int('c') << 0;
     QTest::newRow("a released") << true << int(Qt::Key_A) << 0 << "a" << false << true << (KC_CHAR | KC_KEYUP)
                                 << int('a') << 0;
-    QTest::newRow("non-ASCII letter") << false << int(Qt::Key_Adiaeresis) << 0 << QString(QChar(0xE4)) << false
-                                      << true << KC_CHAR << 0xE4 << 0;
+    QTest::newRow("non-ASCII letter") << false << int(Qt::Key_Adiaeresis) << 0 << QString(QChar(0xE4)) << false << true
+                                      << KC_CHAR << 0xE4 << 0;
     // A held key on X11: release/press pairs marked auto-repeat, then one real release.
     QTest::newRow("auto-repeat press") << false << int(Qt::Key_Return) << 0 << "\r" << true << true
                                        << (KC_VIRTUALKEY | KC_CHAR | KC_PREVDOWN) << int('\r') << VK_NEWLINE;
-    QTest::newRow("auto-repeat release dropped") << true << int(Qt::Key_Return) << 0 << "\r" << true << false << 0
-                                                 << 0 << 0;
+    QTest::newRow("auto-repeat release dropped")
+        << true << int(Qt::Key_Return) << 0 << "\r" << true << false << 0 << 0 << 0;
     QTest::newRow("auto-repeat letter") << false << int(Qt::Key_X) << 0 << "x" << true << true
                                         << (KC_CHAR | KC_PREVDOWN) << int('x') << 0;
     QTest::newRow("Shift alone") << false << int(Qt::Key_Shift) << shift << "" << false << true

@@ -56,7 +56,8 @@ int main() {
 
     std::string saved = Drain(fdsSaved[0]), piped = Drain(fdsPipe[0]);
     dup2(fdOriginal, 2);
-    Check(saved.find("forced warning on the window thread\n") != std::string::npos, "the window thread's warning on the saved standard error");
+    Check(saved.find("forced warning on the window thread\n") != std::string::npos,
+          "the window thread's warning on the saved standard error");
     Check(saved.find("forced warning on another thread\n") != std::string::npos, "another thread's warning there too");
     Check(saved.find("a debug message\n") != std::string::npos, "and a debug message");
     Check(piped.empty(), "nothing on descriptor 2");

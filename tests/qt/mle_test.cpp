@@ -44,9 +44,9 @@ private slots:
     void initTestCase() {
         QVERIFY(pm.start());
         hwndFrame = makeFrame(400, 300);
-        hwndMle = WinCreateWindow(hwndFrame, WC_MLE, "",
-                                  WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY, 3, 20, 394, 256,
-                                  hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+        hwndMle =
+            WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
+                            3, 20, 394, 256, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
         QVERIFY(hwndMle);
         view = qobject_cast<TranscriptView*>(QtWidgetOf(hwndMle));
         QVERIFY(view);
@@ -136,7 +136,8 @@ void MleTest::editableCutPasteClear() {
 }
 
 void MleTest::textLimit() {
-    QCOMPARE(LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYTEXTLIMIT, MPVOID, MPVOID)), LONG(TranscriptView::kDefaultTextLimit));
+    QCOMPARE(LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYTEXTLIMIT, MPVOID, MPVOID)),
+             LONG(TranscriptView::kDefaultTextLimit));
     WinSendMsg(hwndMle, MLM_SETTEXTLIMIT, MPFROMLONG(1 << 20), MPVOID);
     QCOMPARE(LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYTEXTLIMIT, MPVOID, MPVOID)), LONG(1 << 20));
     WinSendMsg(hwndMle, MLM_SETTEXTLIMIT, MPFROMLONG(TranscriptView::kDefaultTextLimit), MPVOID);

@@ -93,9 +93,9 @@ void MsgBoxTest::windowThreadBox_data() {
     QTest::addColumn<bool>("owned");
     QTest::newRow("OK, hand") << ULONG(MB_OK | MB_ICONHAND) << int(QMessageBox::Critical) << int(QMessageBox::Ok)
                               << int(QMessageBox::Ok) << ULONG(MBID_OK) << false;
-    QTest::newRow("yes/no, question, yes") << ULONG(MB_YESNO | MB_ICONQUESTION) << int(QMessageBox::Question)
-                                           << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::Yes)
-                                           << ULONG(MBID_YES) << true;
+    QTest::newRow("yes/no, question, yes")
+        << ULONG(MB_YESNO | MB_ICONQUESTION) << int(QMessageBox::Question) << int(QMessageBox::Yes | QMessageBox::No)
+        << int(QMessageBox::Yes) << ULONG(MBID_YES) << true;
     QTest::newRow("yes/no, no") << ULONG(MB_YESNO | MB_ICONQUESTION) << int(QMessageBox::Question)
                                 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::No) << ULONG(MBID_NO)
                                 << true;

@@ -25,7 +25,8 @@ void CheckBoxGoesToStandardError() {
     fflush(stderr);
     int saved = dup(2);
     dup2(fds[1], 2);
-    ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", "Vantrel/2", 0, MB_OK | MB_ICONHAND);
+    ULONG r =
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Window creation error...", "Vantrel/2", 0, MB_OK | MB_ICONHAND);
     fflush(stderr);
     dup2(saved, 2);
     close(fds[1]);

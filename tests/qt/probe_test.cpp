@@ -83,13 +83,13 @@ private slots:
         QTest::newRow("whole") << QList<QByteArray>{"a @@vbench:one@@ b\n"} << QList<QByteArray>{"one"};
         QTest::newRow("cut in the prefix") << QList<QByteArray>{"a @@vb", "ench:one@@ b\n"} << QList<QByteArray>{"one"};
         QTest::newRow("cut in the name") << QList<QByteArray>{"@@vbench:o", "ne@@\n"} << QList<QByteArray>{"one"};
-        QTest::newRow("cut between the closing @") << QList<QByteArray>{"@@vbench:one@", "@\n"}
-                                                   << QList<QByteArray>{"one"};
+        QTest::newRow("cut between the closing @")
+            << QList<QByteArray>{"@@vbench:one@", "@\n"} << QList<QByteArray>{"one"};
         QList<QByteArray> bytes;
         for (char c : QByteArray("x@@vbench:one-2.b_3@@y\n")) bytes.push_back(QByteArray(1, c));
         QTest::newRow("a byte at a time") << bytes << QList<QByteArray>{"one-2.b_3"};
-        QTest::newRow("two, an @ before the first") << QList<QByteArray>{"@@@vbench:one@@@@vbench:two@@\n"}
-                                                    << QList<QByteArray>{"one", "two"};
+        QTest::newRow("two, an @ before the first")
+            << QList<QByteArray>{"@@@vbench:one@@@@vbench:two@@\n"} << QList<QByteArray>{"one", "two"};
         QTest::newRow("cut after a long insert")
             << QList<QByteArray>{QByteArray(5000, 'x') + "@@vbench:on", "e@@\n"} << QList<QByteArray>{"one"};
         QTest::newRow("not markers")

@@ -25,15 +25,13 @@ namespace {
 void add(TranscriptView& v, const QByteArray& b) { v.append(b.constData(), b.size()); }
 
 // Appends and waits for the view's next frame (scroll bars and repaint follow the text).
-bool addAndSettle(TranscriptView& v, const QByteArray& b)
-{
+bool addAndSettle(TranscriptView& v, const QByteArray& b) {
     QSignalSpy spy(&v, &TranscriptView::textChanged);
     add(v, b);
     return spy.wait(5000);
 }
 
-QString allText(TranscriptView& v)
-{
+QString allText(TranscriptView& v) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
     return a && a->textInterface() ? a->textInterface()->text(0, a->textInterface()->characterCount()) : QString();
 }
@@ -41,8 +39,7 @@ QString allText(TranscriptView& v)
 // A reference for the store's line index: line starts and content ends of a byte string.
 struct NaiveLines {
     std::vector<qint64> starts, ends;
-    explicit NaiveLines(const std::string& s)
-    {
+    explicit NaiveLines(const std::string& s) {
         starts.push_back(0);
         for (size_t i = 0; i < s.size(); ++i) {
             if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
@@ -59,8 +56,7 @@ struct NaiveLines {
 };
 
 // Columns and UTF-16 units of s[from, to) decoded the view's way.
-void naiveMeasure(const std::string& s, size_t from, size_t to, qint64* cols, qint64* units)
-{
+void naiveMeasure(const std::string& s, size_t from, size_t to, qint64* cols, qint64* units) {
     *cols = *units = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = from; i < to;) {
@@ -72,8 +68,7 @@ void naiveMeasure(const std::string& s, size_t from, size_t to, qint64* cols, qi
 }
 
 // Checks every line, column and unit figure of the store against the reference.
-void checkAgainstNaive(const Store& st, const std::string& s, bool exactMax)
-{
+void checkAgainstNaive(const Store& st, const std::string& s, bool exactMax) {
     const NaiveLines nl(s);
     QCOMPARE(st.length(), qint64(s.size()));
     QCOMPARE(st.lineCount(), qint64(nl.starts.size()));
@@ -139,8 +134,7 @@ private slots:
 
 // ---- UTF-8
 
-void TestTranscript::decode_data()
-{
+void TestTranscript::decode_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<uint>("cp");
     QTest::addColumn<int>("len");
@@ -159,8 +153,7 @@ void TestTranscript::decode_data()
     QTest::newRow("cut by other byte") << QByteArray("\xe2\x82x") << 0xFFFDu << 1 << false;
 }
 
-void TestTranscript::decode()
-{
+void TestTranscript::decode() {
     QFETCH(QByteArray, bytes);
     QFETCH(uint, cp);
     QFETCH(int, len);
@@ -176,8 +169,7 @@ void TestTranscript::decode()
 // ---- the store through the view's interface
 
 // Operations: "a<text>" appends, "i<text>" inserts at the cursor, "s<anchor>,<cursor>" selects.
-void TestTranscript::store_data()
-{
+void TestTranscript::store_data() {
     QTest::addColumn<QList<QByteArray>>("ops");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("decoded");
@@ -195,8 +187,8 @@ void TestTranscript::store_data()
     QTest::newRow("ends with LF") << L{"aa\n"} << QByteArray("a\n") << "a\n" << 2LL << 0LL << 0LL;
     QTest::newRow("CR then text") << L{"aa\r", "ab"} << QByteArray("a\rb") << "a\rb" << 2LL << 0LL << 0LL;
     QTest::newRow("pump protocol") << L{"aab", "s2,2", "icd"} << QByteArray("abcd") << "abcd" << 1LL << 4LL << 4LL;
-    QTest::newRow("insert in middle")
-        << L{"aab\ncd", "s1,1", "iX\nY"} << QByteArray("aX\nYb\ncd") << "aX\nYb\ncd" << 3LL << 4LL << 4LL;
+    QTest::newRow("insert in middle") << L{"aab\ncd", "s1,1", "iX\nY"} << QByteArray("aX\nYb\ncd") << "aX\nYb\ncd"
+                                      << 3LL << 4LL << 4LL;
     QTest::newRow("replace selection") << L{"aabcdef", "s1,4", "iZ"} << QByteArray("aZef") << "aZef" << 1LL << 2LL
                                        << 2LL;
     QTest::newRow("replace reversed") << L{"aabcdef", "s4,1", "iZ"} << QByteArray("aZef") << "aZef" << 1LL << 2LL
@@ -205,36 +197,47 @@ void TestTranscript::store_data()
                                         << 3LL;
     QTest::newRow("delete by empty insert")
         << L{"aab\ncd", "s1,3", "i"} << QByteArray("acd") << "acd" << 1LL << 1LL << 1LL;
-    QTest::newRow("insert joins CR and LF")
-        << L{"aa\rb", "s2,3", "i\n"} << QByteArray("a\r\n") << "a\r\n" << 2LL << 3LL << 3LL;
+    QTest::newRow("insert joins CR and LF") << L{"aa\rb", "s2,3", "i\n"} << QByteArray("a\r\n") << "a\r\n"
+                                            << 2LL << 3LL << 3LL;
     QTest::newRow("insert between CR and LF goes before CR")
         << L{"aa\r\nb", "s2,2", "iX"} << QByteArray("aX\r\nb") << "aX\r\nb" << 2LL << 2LL << 2LL;
     QTest::newRow("multibyte lengths") << L{"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}
                                        << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
                                        << QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << 1LL << 0LL
                                        << 0LL;
-    QTest::newRow("offset inside a character moves to its start")
-        << L{"aa\xe2\x82\xac" "b", "s2,3"} << QByteArray("a\xe2\x82\xac" "b") << QString::fromUtf8("a\xe2\x82\xac" "b")
-        << 1LL << 1LL << 1LL;
-    QTest::newRow("offset after a character stays")
-        << L{"aa\xe2\x82\xac" "b", "s4,4"} << QByteArray("a\xe2\x82\xac" "b") << QString::fromUtf8("a\xe2\x82\xac" "b")
-        << 1LL << 4LL << 4LL;
-    QTest::newRow("insert inside a character")
-        << L{"a\xe2\x82\xac", "s1,1", "ix"} << QByteArray("x\xe2\x82\xac") << QString::fromUtf8("x\xe2\x82\xac") << 1LL
-        << 1LL << 1LL;
-    QTest::newRow("character split between appends")
-        << L{"a\xe2\x82", "a\xac\n"} << QByteArray("\xe2\x82\xac\n") << QString::fromUtf8("\xe2\x82\xac\n") << 2LL
-        << 0LL << 0LL;
+    QTest::newRow("offset inside a character moves to its start") << L{"aa\xe2\x82\xac"
+                                                                       "b",
+                                                                       "s2,3"}
+                                                                  << QByteArray(
+                                                                         "a\xe2\x82\xac"
+                                                                         "b")
+                                                                  << QString::fromUtf8(
+                                                                         "a\xe2\x82\xac"
+                                                                         "b")
+                                                                  << 1LL << 1LL << 1LL;
+    QTest::newRow("offset after a character stays") << L{"aa\xe2\x82\xac"
+                                                         "b",
+                                                         "s4,4"}
+                                                    << QByteArray(
+                                                           "a\xe2\x82\xac"
+                                                           "b")
+                                                    << QString::fromUtf8(
+                                                           "a\xe2\x82\xac"
+                                                           "b")
+                                                    << 1LL << 4LL << 4LL;
+    QTest::newRow("insert inside a character") << L{"a\xe2\x82\xac", "s1,1", "ix"} << QByteArray("x\xe2\x82\xac")
+                                               << QString::fromUtf8("x\xe2\x82\xac") << 1LL << 1LL << 1LL;
+    QTest::newRow("character split between appends") << L{"a\xe2\x82", "a\xac\n"} << QByteArray("\xe2\x82\xac\n")
+                                                     << QString::fromUtf8("\xe2\x82\xac\n") << 2LL << 0LL << 0LL;
     QTest::newRow("invalid bytes kept, shown as U+FFFD")
-        << L{"aa\xff\xc3(\x80"} << QByteArray("a\xff\xc3(\x80")
-        << QString::fromUtf16(u"a\uFFFD\uFFFD(\uFFFD") << 1LL << 0LL << 0LL;
+        << L{"aa\xff\xc3(\x80"} << QByteArray("a\xff\xc3(\x80") << QString::fromUtf16(u"a\uFFFD\uFFFD(\uFFFD") << 1LL
+        << 0LL << 0LL;
     QTest::newRow("offsets clamped") << L{"aabc", "s-5,100"} << QByteArray("abc") << "abc" << 1LL << 0LL << 3LL;
     QTest::newRow("append keeps selection")
         << L{"aabc", "s0,1", "ad"} << QByteArray("abcd") << "abcd" << 1LL << 0LL << 1LL;
 }
 
-void TestTranscript::store()
-{
+void TestTranscript::store() {
     QFETCH(QList<QByteArray>, ops);
     QFETCH(QByteArray, text);
     QFETCH(QString, decoded);
@@ -265,8 +268,7 @@ void TestTranscript::store()
 
 // ---- the store against a reference, through random appends, edits and trims
 
-void TestTranscript::storeAgainstReference_data()
-{
+void TestTranscript::storeAgainstReference_data() {
     QTest::addColumn<int>("lineBias");  // percent of pieces that are line ends
     QTest::addColumn<bool>("edits");
     QTest::addColumn<bool>("trims");
@@ -277,13 +279,13 @@ void TestTranscript::storeAgainstReference_data()
     QTest::newRow("one long line with trims") << 0 << false << true;
 }
 
-void TestTranscript::storeAgainstReference()
-{
+void TestTranscript::storeAgainstReference() {
     QFETCH(int, lineBias);
     QFETCH(bool, edits);
     QFETCH(bool, trims);
-    static const char* const pieces[] = {"a", "bc", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
-                                         "\xff", "\x1b[0m", "\xe2\x82", "\x80", "x y"};
+    static const char* const pieces[] = {
+        "a",    "bc",      "\t",       "\xc3\xa9", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "\xff", "\x1b[0m", "\xe2\x82", "\x80",     "x y"};
     static const char* const ends[] = {"\n", "\r", "\r\n"};
     QRandomGenerator rng(1234 + lineBias);
     Store st;
@@ -331,8 +333,7 @@ void TestTranscript::storeAgainstReference()
         }
         if (round % 50 == 49 || round == 299) {
             checkAgainstNaive(st, model, !trimmed);
-            if (QTest::currentTestFailed())
-                return;
+            if (QTest::currentTestFailed()) return;
         }
     }
     // The bytes themselves, read back across chunk boundaries.
@@ -341,14 +342,12 @@ void TestTranscript::storeAgainstReference()
     QVERIFY(back == model);
 }
 
-void TestTranscript::memoryBound()
-{
+void TestTranscript::memoryBound() {
     // A flood of ~47-byte lines: text, line index and slack stay within 1.5 x the text.
     Store st;
     const std::string line = std::string(46, 'x') + "\n";
     std::string chunk;
-    while (chunk.size() < 999)
-        chunk += line;
+    while (chunk.size() < 999) chunk += line;
     chunk.resize(999);
     qint64 n = 0;
     while (n < 20 * 1024 * 1024) {
@@ -360,8 +359,7 @@ void TestTranscript::memoryBound()
     // A 10 MB line adds only its column samples.
     Store one;
     const std::string text(1 << 20, 'y');
-    for (int i = 0; i < 10; ++i)
-        one.append(text.data(), qint64(text.size()));
+    for (int i = 0; i < 10; ++i) one.append(text.data(), qint64(text.size()));
     QCOMPARE(one.lineCount(), 1LL);
     QVERIFY(double(one.allocatedBytes()) <= 1.1 * double(one.length()));
     // Whatever the shape, what the limit counts covers what is allocated, but for the chunks
@@ -371,10 +369,8 @@ void TestTranscript::memoryBound()
         Store st;
         const std::string u(unit);
         std::string chunk;
-        while (chunk.size() < 999)
-            chunk += u;
-        while (st.length() < 8 * 1024 * 1024)
-            st.append(chunk.data(), qint64(chunk.size()));
+        while (chunk.size() < 999) chunk += u;
+        while (st.length() < 8 * 1024 * 1024) st.append(chunk.data(), qint64(chunk.size()));
         QVERIFY2(st.allocatedBytes() <= st.heldBytes() + slack,
                  qPrintable(QString("%1 allocated, %2 counted").arg(st.allocatedBytes()).arg(st.heldBytes())));
         QVERIFY(st.heldBytes() >= st.length() + Store::kLineCost * st.lineCount());
@@ -384,8 +380,7 @@ void TestTranscript::memoryBound()
 
 // ---- trimming (scrollback)
 
-void TestTranscript::trimKeepsNewestLines()
-{
+void TestTranscript::trimKeepsNewestLines() {
     TranscriptView v;
     v.setTextLimit(10000);
     QByteArray all;
@@ -406,8 +401,7 @@ void TestTranscript::trimKeepsNewestLines()
     QVERIFY(v.heldBytes() >= 10000 - 10000 / 8 - 40);
     // A newer insert bigger than the limit keeps its newest lines only.
     QByteArray big;
-    for (int i = 0; i < 3000; ++i)
-        big += "big " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 3000; ++i) big += "big " + QByteArray::number(i) + "\n";
     add(v, big);
     QVERIFY(v.heldBytes() <= 10000);
     QVERIFY(big.endsWith(v.bytes()));
@@ -420,11 +414,10 @@ void TestTranscript::trimKeepsNewestLines()
 }
 
 // Output of every shape, in pump-sized chunks, into a view with a small limit.
-void TestTranscript::trimWithinLimit_data()
-{
-    QTest::addColumn<QByteArray>("unit");     // repeated to make the output
+void TestTranscript::trimWithinLimit_data() {
+    QTest::addColumn<QByteArray>("unit");  // repeated to make the output
     QTest::addColumn<int>("repeats");
-    QTest::addColumn<QByteArray>("tail");     // written after it
+    QTest::addColumn<QByteArray>("tail");  // written after it
     QTest::addColumn<bool>("wholeLines");  // the held text starts at a line start
     QTest::newRow("empty LF lines") << QByteArray("\n") << 200000 << QByteArray() << true;
     QTest::newRow("CR-only lines") << QByteArray("\r") << 200000 << QByteArray() << true;
@@ -437,15 +430,13 @@ void TestTranscript::trimWithinLimit_data()
     QRandomGenerator rng(17);
     for (int i = 0; i < 400; ++i) {
         const int len = int(rng.bounded(i % 50 == 0 ? 3000 : 60));
-        for (int k = 0; k < len; ++k)
-            mixed += "ab\tc\xe4\xb8\x80 "[rng.bounded(7)];
+        for (int k = 0; k < len; ++k) mixed += "ab\tc\xe4\xb8\x80 "[rng.bounded(7)];
         mixed += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
     }
     QTest::newRow("mixed lines") << mixed << 40 << QByteArray() << true;
 }
 
-void TestTranscript::trimWithinLimit()
-{
+void TestTranscript::trimWithinLimit() {
     QFETCH(QByteArray, unit);
     QFETCH(int, repeats);
     QFETCH(QByteArray, tail);
@@ -478,8 +469,7 @@ void TestTranscript::trimWithinLimit()
     }
 }
 
-void TestTranscript::trimLongLine()
-{
+void TestTranscript::trimLongLine() {
     // One line longer than the limit keeps its newest bytes, cut between characters.
     TranscriptView v;
     v.setTextLimit(1000);
@@ -499,38 +489,32 @@ void TestTranscript::trimLongLine()
     QVERIFY(held.startsWith("\xe2\x82\xac") || (held[0] >= '0' && held[0] <= '9'));
 }
 
-void TestTranscript::trimShiftsSelection()
-{
+void TestTranscript::trimShiftsSelection() {
     TranscriptView v;
     v.setTextLimit(4000);
-    for (int i = 0; i < 100; ++i)
-        add(v, "old " + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 100; ++i) add(v, "old " + QByteArray::number(i) + "\n");
     add(v, "keep me\n");
     const qint64 at = v.length() - 8;
     v.setSelection(at, at + 7);
     QCOMPARE(v.selectedText(), QStringLiteral("keep me"));
-    for (int i = 0; i < 200; ++i)
-        add(v, "new " + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 200; ++i) add(v, "new " + QByteArray::number(i) + "\n");
     QVERIFY(!v.bytes().startsWith("old 0\n"));
     QVERIFY(v.heldBytes() <= 4000);
     QCOMPARE(v.selectedText(), QStringLiteral("keep me"));
     // A selection whose text was trimmed away is clamped to the start.
-    for (int i = 0; i < 300; ++i)
-        add(v, "newer " + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 300; ++i) add(v, "newer " + QByteArray::number(i) + "\n");
     QCOMPARE(v.anchor(), 0LL);
     QVERIFY(v.cursorPosition() == 0);
 }
 
 // ---- drawing
 
-void TestTranscript::longLinePaintsItsEnd()
-{
+void TestTranscript::longLinePaintsItsEnd() {
     // A 10 MB line scrolled to its end paints exactly what a short line holding only the
     // visible tail paints at column 0.
     QByteArray line(10 * 1000 * 1000, 'a');
     static const char pattern[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ#";
-    for (int i = 0; i < 4000; ++i)
-        line[line.size() - 4000 + i] = pattern[i % 37];
+    for (int i = 0; i < 4000; ++i) line[line.size() - 4000 + i] = pattern[i % 37];
     TranscriptView v;
     v.resize(400, 200);
     v.show();
@@ -555,8 +539,7 @@ void TestTranscript::longLinePaintsItsEnd()
     int ink = 0;
     const QRgb bg = got.pixel(got.width() - 1, got.height() - 1);
     for (int x = 0; x < got.width(); ++x)
-        for (int y = 0; y < 20 && y < got.height(); ++y)
-            ink += got.pixel(x, y) != bg;
+        for (int y = 0; y < 20 && y < got.height(); ++y) ink += got.pixel(x, y) != bg;
     QVERIFY(ink > 50);
     // One column to the left, the picture differs (the pattern moved).
     v.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
@@ -564,14 +547,15 @@ void TestTranscript::longLinePaintsItsEnd()
     QVERIFY(v.viewport()->grab().toImage() != want);
 }
 
-void TestTranscript::specialCharactersTakeTheirColumns()
-{
+void TestTranscript::specialCharactersTakeTheirColumns() {
     // Tabs to 8 columns, wide characters two, a control character and an invalid byte one
     // visible cell each, never interpreted: where each following "x" lands shows it.
     TranscriptView v;
     v.resize(600, 200);
     v.show();
-    QVERIFY(addAndSettle(v, "a\tx\n\xe4\xb8\xad" "x\n\x1b[31mx\n\xffx\n12345678\tx"));
+    QVERIFY(addAndSettle(v,
+                         "a\tx\n\xe4\xb8\xad"
+                         "x\n\x1b[31mx\n\xffx\n12345678\tx"));
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&v)->textInterface();
     QVERIFY(t);
     const QString text = allText(v);
@@ -584,8 +568,7 @@ void TestTranscript::specialCharactersTakeTheirColumns()
     auto inked = [&](const QRect& r) {
         for (int x = r.left(); x <= r.right(); ++x)
             for (int y = r.top(); y <= r.bottom(); ++y)
-                if (img.rect().contains(x, y) && img.pixel(x, y) != bg)
-                    return true;
+                if (img.rect().contains(x, y) && img.pixel(x, y) != bg) return true;
         return false;
     };
     const QRect a = cellOf(0);
@@ -616,8 +599,7 @@ void TestTranscript::specialCharactersTakeTheirColumns()
 
 // ---- selection, clipboard, following, keys
 
-void TestTranscript::selectionAndCopy()
-{
+void TestTranscript::selectionAndCopy() {
     TranscriptView v;
     add(v, "alpha beta\r\ngamma \xc3\xa9t\xc3\xa9\n");
     QGuiApplication::clipboard()->setText("before");
@@ -640,8 +622,7 @@ void TestTranscript::selectionAndCopy()
     }
 }
 
-void TestTranscript::snapshotOutlivesChanges()
-{
+void TestTranscript::snapshotOutlivesChanges() {
     // A copy is a snapshot of the text as shown: characters split between chunks, invalid
     // bytes as U+FFFD, an unfinished character at the end; appending, trimming the front and
     // cutting the end afterwards change nothing in it.
@@ -668,8 +649,7 @@ void TestTranscript::snapshotOutlivesChanges()
     QCOMPARE(plain.toUtf8(), QByteArray(5000, 'z'));
 }
 
-void TestTranscript::selectionAndFocusAreDrawn()
-{
+void TestTranscript::selectionAndFocusAreDrawn() {
     TranscriptView v;
     v.resize(300, 120);
     v.show();
@@ -683,8 +663,7 @@ void TestTranscript::selectionAndFocusAreDrawn()
     auto has = [](const QImage& img, const QRect& r, QColor c) {
         for (int x = r.left(); x <= r.right(); ++x)
             for (int y = r.top(); y <= r.bottom(); ++y)
-                if (img.rect().contains(x, y) && QColor(img.pixel(x, y)) == c)
-                    return true;
+                if (img.rect().contains(x, y) && QColor(img.pixel(x, y)) == c) return true;
         return false;
     };
     const QColor hl = v.palette().color(QPalette::Highlight);
@@ -702,8 +681,7 @@ void TestTranscript::selectionAndFocusAreDrawn()
     QVERIFY(v.viewport()->grab().toImage() != unfocused);
 }
 
-void TestTranscript::mouseSelection()
-{
+void TestTranscript::mouseSelection() {
     TranscriptView v;
     v.resize(500, 200);
     v.show();
@@ -734,14 +712,12 @@ void TestTranscript::mouseSelection()
     QCOMPARE(v.selectedText(), QStringLiteral("rst"));
 }
 
-void TestTranscript::followsUnlessScrolledAway()
-{
+void TestTranscript::followsUnlessScrolledAway() {
     TranscriptView v;
     v.resize(300, 150);
     v.show();
     QScrollBar* vb = v.verticalScrollBar();
-    for (int i = 0; i < 200; ++i)
-        add(v, "line " + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 200; ++i) add(v, "line " + QByteArray::number(i) + "\n");
     QTRY_VERIFY(vb->maximum() > 100);
     QTRY_COMPARE(vb->value(), vb->maximum());
     QVERIFY(v.isFollowing());
@@ -751,8 +727,7 @@ void TestTranscript::followsUnlessScrolledAway()
     QVERIFY(held < vb->maximum());
     QVERIFY(!v.isFollowing());
     const int oldMax = vb->maximum();
-    for (int i = 0; i < 50; ++i)
-        add(v, "more\n");
+    for (int i = 0; i < 50; ++i) add(v, "more\n");
     QTRY_VERIFY(vb->maximum() > oldMax);
     QCOMPARE(vb->value(), held);
     // Back at the end (Ctrl+End, or the scroll bar dragged down): following resumes.
@@ -776,15 +751,13 @@ void TestTranscript::followsUnlessScrolledAway()
     const QPoint topLeft = v.viewport()->mapToGlobal(QPoint(4, 2));
     int s, e;
     const QString before = t->textAtOffset(t->offsetAtPoint(topLeft), QAccessible::LineBoundary, &s, &e);
-    for (int i = 0; i < 30; ++i)
-        add(v, "trim " + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 30; ++i) add(v, "trim " + QByteArray::number(i) + "\n");
     QVERIFY(v.bytes().startsWith("line "));
     QVERIFY(!v.bytes().startsWith("line 0\n"));
     QCOMPARE(t->textAtOffset(t->offsetAtPoint(topLeft), QAccessible::LineBoundary, &s, &e), before);
 }
 
-void TestTranscript::tinyViewport()
-{
+void TestTranscript::tinyViewport() {
     // The frame's layout can leave the view no room at all; it must still take text, paint,
     // scroll and select.
     for (const QSize size : {QSize(0, 0), QSize(1, 1), QSize(30, 3)}) {
@@ -801,8 +774,7 @@ void TestTranscript::tinyViewport()
     }
 }
 
-void TestTranscript::keys_data()
-{
+void TestTranscript::keys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("mods");
     QTest::addColumn<bool>("taken");
@@ -831,8 +803,7 @@ void TestTranscript::keys_data()
     QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << ctrl << true;
 }
 
-void TestTranscript::keys()
-{
+void TestTranscript::keys() {
     QFETCH(int, key);
     QFETCH(int, mods);
     QFETCH(bool, taken);
@@ -845,17 +816,19 @@ void TestTranscript::keys()
     QCOMPARE(v.bytes(), before);  // read-only: no key changes the text
 }
 
-void TestTranscript::shiftKeysExtend()
-{
+void TestTranscript::shiftKeysExtend() {
     TranscriptView v;
     v.resize(300, 200);
-    add(v, "ab\xe2\x82\xac" "cd\r\nefghij\nk");
+    add(v,
+        "ab\xe2\x82\xac"
+        "cd\r\nefghij\nk");
     v.setSelection(1, 1);
     QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(v.selectedText(), QString::fromUtf8("b\xe2\x82\xac"));
     QTest::keyClick(&v, Qt::Key_End, Qt::ShiftModifier);
-    QCOMPARE(v.selectedText(), QString::fromUtf8("b\xe2\x82\xac" "cd"));
+    QCOMPARE(v.selectedText(), QString::fromUtf8("b\xe2\x82\xac"
+                                                 "cd"));
     QTest::keyClick(&v, Qt::Key_Right, Qt::ShiftModifier);  // over CR LF at once
     QCOMPARE(v.cursorPosition(), 9LL);
     QTest::keyClick(&v, Qt::Key_Down, Qt::ShiftModifier);
@@ -872,25 +845,26 @@ void TestTranscript::shiftKeysExtend()
 
 // Plain movement keys move a caret without selecting, over whole characters and CR LF, and
 // keep the column on Up and Down; Shift then selects from where the caret stands.
-void TestTranscript::reviewCaret()
-{
+void TestTranscript::reviewCaret() {
     TranscriptView v;
     v.resize(300, 200);
     // Offsets: "ab€cd" 0..7, CR LF 7..9, "efghij" 9..15, LF 15, "k" 16, end 17.
-    add(v, "ab\xe2\x82\xac" "cd\r\nefghij\nk");
+    add(v,
+        "ab\xe2\x82\xac"
+        "cd\r\nefghij\nk");
     v.setSelection(0, 0);
     const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
     const struct {
         int key, mods;
         qint64 cursor;
     } steps[] = {
-        {Qt::Key_Right, none, 1},  {Qt::Key_Right, none, 2}, {Qt::Key_Right, none, 5},  // over the euro sign
-        {Qt::Key_End, none, 7},    {Qt::Key_Right, none, 9},                            // over CR LF at once
-        {Qt::Key_Left, none, 7},   {Qt::Key_Down, none, 14},                            // column 5 kept
-        {Qt::Key_Down, none, 17},  {Qt::Key_Up, none, 10},  {Qt::Key_Home, none, 9},
-        {Qt::Key_Left, none, 7},   {Qt::Key_Home, ctrl, 0}, {Qt::Key_Left, none, 0},    // stays at the start
-        {Qt::Key_End, ctrl, 17},   {Qt::Key_Right, none, 17},                           // stays at the end
-        {Qt::Key_Right, ctrl, 17}, {Qt::Key_Home, none, 16}, {Qt::Key_Left, ctrl, 9},   // words
+        {Qt::Key_Right, none, 1},  {Qt::Key_Right, none, 2},     {Qt::Key_Right, none, 5},  // over the euro sign
+        {Qt::Key_End, none, 7},    {Qt::Key_Right, none, 9},                                // over CR LF at once
+        {Qt::Key_Left, none, 7},   {Qt::Key_Down, none, 14},                                // column 5 kept
+        {Qt::Key_Down, none, 17},  {Qt::Key_Up, none, 10},       {Qt::Key_Home, none, 9},
+        {Qt::Key_Left, none, 7},   {Qt::Key_Home, ctrl, 0},      {Qt::Key_Left, none, 0},  // stays at the start
+        {Qt::Key_End, ctrl, 17},   {Qt::Key_Right, none, 17},                              // stays at the end
+        {Qt::Key_Right, ctrl, 17}, {Qt::Key_Home, none, 16},     {Qt::Key_Left, ctrl, 9},  // words
         {Qt::Key_PageUp, none, 0}, {Qt::Key_PageDown, none, 17},
     };
     for (const auto& st : steps) {
@@ -916,8 +890,7 @@ void TestTranscript::reviewCaret()
     w.resize(300, 150);
     w.show();
     QByteArray many;
-    for (int i = 0; i < 200; ++i)
-        many += "line " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 200; ++i) many += "line " + QByteArray::number(i) + "\n";
     QVERIFY(addAndSettle(w, many));
     w.setSelection(w.length(), w.length());
     QScrollBar* vb = w.verticalScrollBar();
@@ -934,8 +907,7 @@ void TestTranscript::reviewCaret()
 
 // ---- accessibility and signals
 
-void TestTranscript::accessibleText()
-{
+void TestTranscript::accessibleText() {
     TranscriptView v;
     add(v, "one\r\ntwo \xf0\x9f\x98\x80 three\n\xff!");
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
@@ -952,7 +924,8 @@ void TestTranscript::accessibleText()
     QCOMPARE(t->textAtOffset(6, QAccessible::LineBoundary, &s, &e), QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
     QCOMPARE(s, 5);
     QCOMPARE(t->textAtOffset(6, QAccessible::WordBoundary, &s, &e), QStringLiteral("two"));
-    QCOMPARE(t->textAfterOffset(0, QAccessible::LineBoundary, &s, &e), QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
+    QCOMPARE(t->textAfterOffset(0, QAccessible::LineBoundary, &s, &e),
+             QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
     // Selection and caret in UTF-16 offsets: the emoji is two.
     v.setSelection(9, 13);  // bytes of the emoji
     QCOMPARE(t->selectionCount(), 1);
@@ -972,12 +945,10 @@ void TestTranscript::accessibleText()
     QCOMPARE(allText(sub), QStringLiteral("sub"));
 }
 
-void TestTranscript::textChangedCoalesced()
-{
+void TestTranscript::textChangedCoalesced() {
     TranscriptView v;
     QSignalSpy spy(&v, &TranscriptView::textChanged);
-    for (int i = 0; i < 100; ++i)
-        add(v, "x");
+    for (int i = 0; i < 100; ++i) add(v, "x");
     QCOMPARE(spy.count(), 0);
     QTRY_COMPARE(spy.count(), 1);
     QCoreApplication::processEvents();

@@ -19,22 +19,19 @@
 
 namespace {
 
-bool addAndSettle(TranscriptView& v, const QByteArray& b)
-{
+bool addAndSettle(TranscriptView& v, const QByteArray& b) {
     QSignalSpy spy(&v, &TranscriptView::textChanged);
     v.append(b.constData(), b.size());
     return spy.wait(5000);
 }
 
-QAccessibleTextInterface* textOf(TranscriptView& v)
-{
+QAccessibleTextInterface* textOf(TranscriptView& v) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
     return a ? a->textInterface() : nullptr;
 }
 
 // The character at a UTF-16 offset of the whole text, in the viewport's coordinates.
-QRect charRect(TranscriptView& v, int offset)
-{
+QRect charRect(TranscriptView& v, int offset) {
     const QRect r = textOf(v)->characterRect(offset);
     return QRect(v.viewport()->mapFromGlobal(r.topLeft()), r.size());
 }
@@ -46,38 +43,30 @@ struct Glyph {
 };
 
 // The glyphs of a line, left to right on the screen.
-std::vector<Glyph> glyphsOf(const TranscriptView& v, qint64 line)
-{
+std::vector<Glyph> glyphsOf(const TranscriptView& v, qint64 line) {
     std::vector<Glyph> out;
     for (const QGlyphRun& run : v.glyphRuns(line)) {
         const QList<quint32> idx = run.glyphIndexes();
         const QList<QPointF> pos = run.positions();
-        for (qsizetype i = 0; i < idx.size(); ++i)
-            out.push_back({idx[i], pos[i], run.rawFont().familyName()});
+        for (qsizetype i = 0; i < idx.size(); ++i) out.push_back({idx[i], pos[i], run.rawFont().familyName()});
     }
     std::stable_sort(out.begin(), out.end(), [](const Glyph& a, const Glyph& b) { return a.pos.x() < b.pos.x(); });
     return out;
 }
 
 // The glyph a face maps a character to on its own (before any shaping).
-quint32 nominalGlyph(const QRawFont& f, const QString& ch)
-{
+quint32 nominalGlyph(const QRawFont& f, const QString& ch) {
     const QList<quint32> g = f.glyphIndexesForString(ch);
     return g.isEmpty() ? 0 : g.first();
 }
 
-QRawFont fontOf(const TranscriptView& v, qint64 line, const QString& family)
-{
+QRawFont fontOf(const TranscriptView& v, qint64 line, const QString& family) {
     for (const QGlyphRun& run : v.glyphRuns(line))
-        if (run.rawFont().familyName() == family)
-            return run.rawFont();
+        if (run.rawFont().familyName() == family) return run.rawFont();
     return QRawFont();
 }
 
-bool hasFamilyFor(QFontDatabase::WritingSystem ws)
-{
-    return !QFontDatabase::families(ws).isEmpty();
-}
+bool hasFamilyFor(QFontDatabase::WritingSystem ws) { return !QFontDatabase::families(ws).isEmpty(); }
 
 }  // namespace
 
@@ -94,8 +83,7 @@ private slots:
     void selectionAcrossDirections();
 };
 
-void TestTranscriptShaping::visualOrder_data()
-{
+void TestTranscriptShaping::visualOrder_data() {
     // A line, and UTF-16 offsets of its characters in the order they must stand on the screen
     // from left to right. The paragraph's direction comes from its first strong character.
     QTest::addColumn<QString>("text");
@@ -107,16 +95,15 @@ void TestTranscriptShaping::visualOrder_data()
     QTest::newRow("Latin, Arabic and digits") << QStringLiteral("abc 123 مرحبا 456 xyz")
                                               << QList<int>{0, 1, 2, 4, 5, 6, 14, 15, 16, 12, 11, 10, 9, 8, 18, 19, 20};
     // ש0 ל1 ו2 ם3 _4 a5 b6 c7 _8 19 210: a right-to-left line; its Latin run reads left to right.
-    QTest::newRow("right-to-left line with Latin") << QStringLiteral("שלום abc 12")
-                                                   << QList<int>{5, 6, 7, 9, 10, 3, 2, 1, 0};
+    QTest::newRow("right-to-left line with Latin")
+        << QStringLiteral("שלום abc 12") << QList<int>{5, 6, 7, 9, 10, 3, 2, 1, 0};
     // 10 21 32 _3 ש4 ל5 ו6 ם7: digits are not strong; the Hebrew makes the line right to left.
     QTest::newRow("digits first") << QStringLiteral("123 שלום") << QList<int>{7, 6, 5, 4, 0, 1, 2};
     // The combining accent stands on its letter: the x after it is in the second column.
     QTest::newRow("e and U+0301") << QStringLiteral("e\u0301x") << QList<int>{0, 2};
 }
 
-void TestTranscriptShaping::visualOrder()
-{
+void TestTranscriptShaping::visualOrder() {
     QFETCH(QString, text);
     QFETCH(QList<int>, leftToRight);
     TranscriptView v;
@@ -126,30 +113,34 @@ void TestTranscriptShaping::visualOrder()
     QVERIFY2(!v.glyphRuns(0).isEmpty(), "the line is not laid out");
     for (qsizetype i = 1; i < leftToRight.size(); ++i) {
         const QRect a = charRect(v, leftToRight[i - 1]), b = charRect(v, leftToRight[i]);
-        QVERIFY2(a.center().x() < b.center().x(),
-                 qPrintable(QString("offset %1 (x %2) is not left of offset %3 (x %4)")
-                                .arg(leftToRight[i - 1]).arg(a.center().x()).arg(leftToRight[i]).arg(b.center().x())));
+        QVERIFY2(a.center().x() < b.center().x(), qPrintable(QString("offset %1 (x %2) is not left of offset %3 (x %4)")
+                                                                 .arg(leftToRight[i - 1])
+                                                                 .arg(a.center().x())
+                                                                 .arg(leftToRight[i])
+                                                                 .arg(b.center().x())));
     }
     if (text.startsWith(QLatin1String("e\u0301"))) {
         const qreal cw = QFontMetricsF(v.font()).horizontalAdvance(QLatin1Char('M'));
         const QRect e = charRect(v, 0), x = charRect(v, 2);
-        QVERIFY2(qAbs(x.left() - e.left() - cw) <= 1, qPrintable(QString("x at %1, e at %2").arg(x.left()).arg(e.left())));
+        QVERIFY2(qAbs(x.left() - e.left() - cw) <= 1,
+                 qPrintable(QString("x at %1, e at %2").arg(x.left()).arg(e.left())));
         // Both glyphs (or one composed one) inside the e's cell.
         for (const Glyph& g : glyphsOf(v, 0))
-            if (g.pos.x() < x.left() - 1)
-                QVERIFY(g.pos.x() >= e.left() - 1);
+            if (g.pos.x() < x.left() - 1) QVERIFY(g.pos.x() >= e.left() - 1);
     }
 }
 
-void TestTranscriptShaping::shapedForms()
-{
+void TestTranscriptShaping::shapedForms() {
     TranscriptView v;
     v.resize(800, 200);
     v.show();
     // Hebrew has no contextual forms; Arabic letters join; Devanagari consonants with a virama
     // make conjuncts; the ZWJ family, the keycap and the heart with its emoji selector are one
     // emoji each; a character no face has shows as a box.
-    QVERIFY(addAndSettle(v, QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok 𞤀 ok\n").toUtf8()));
+    QVERIFY(addAndSettle(
+        v,
+        QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok 𞤀 ok\n")
+            .toUtf8()));
 
     const std::vector<Glyph> he = glyphsOf(v, 0);
     QCOMPARE(he.size(), size_t(4));
@@ -182,8 +173,7 @@ void TestTranscriptShaping::shapedForms()
     if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
         QFAIL("no colour emoji face installed (scripts/setup.sh --tests installs fonts-noto-color-emoji)");
     QCOMPARE(emoji.size(), size_t(3));
-    for (const Glyph& g : emoji)
-        QCOMPARE(g.family, QStringLiteral("Noto Color Emoji"));
+    for (const Glyph& g : emoji) QCOMPARE(g.family, QStringLiteral("Noto Color Emoji"));
 
     // The Adlam letter: glyph 0 of some face, which has ink and takes room.
     const std::vector<Glyph> missing = glyphsOf(v, 4);
@@ -193,11 +183,14 @@ void TestTranscriptShaping::shapedForms()
             if (g == 0)
                 box = !run.rawFont().pathForGlyph(0).isEmpty() && run.rawFont().advancesForGlyphIndexes({0})[0].x() > 0;
     QVERIFY2(box, "the missing character shows no box");
-    QVERIFY(charRect(v, textOf(v)->characterCount() - 3).left() > charRect(v, int(QStringLiteral("שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok ").size())).right());
+    QVERIFY(charRect(v, textOf(v)->characterCount() - 3).left() >
+            charRect(v, int(QStringLiteral(
+                                "שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok ")
+                                .size()))
+                .right());
 }
 
-void TestTranscriptShaping::tabsInLaidOutLines()
-{
+void TestTranscriptShaping::tabsInLaidOutLines() {
     // In a left-to-right line that is laid out, tabs still stop every 8 columns, whatever the
     // widths of the faces before them.
     TranscriptView v;
@@ -212,18 +205,17 @@ void TestTranscriptShaping::tabsInLaidOutLines()
     QVERIFY(qAbs(charRect(v, int(text.indexOf('b'))).left() - x0 - 16 * cw) <= 1);
 }
 
-void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow_data()
-{
+void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow_data() {
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("word");  // a right-to-left word in the unit, "" for none
     QTest::addColumn<bool>("rtl");      // the line reads right to left: scrolling right goes back
-    QTest::newRow("mixed scripts") << QStringLiteral("abc مرحبا שלום क्ष 😀 e\u0301 ") << QStringLiteral("مرحبا") << false;
+    QTest::newRow("mixed scripts") << QStringLiteral("abc مرحبا שלום क्ष 😀 e\u0301 ") << QStringLiteral("مرحبا")
+                                   << false;
     QTest::newRow("right to left") << QStringLiteral("مرحبا abc 12 שלום ") << QStringLiteral("مرحبا") << true;
     QTest::newRow("combining marks") << QStringLiteral("\u0301") << QString() << false;
 }
 
-void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
-{
+void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow() {
     // A 1 MB line: at its start, middle and end only what is on screen is laid out, and what is
     // laid out reads right.
     QFETCH(QString, unit);
@@ -231,8 +223,7 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
     QFETCH(bool, rtl);
     const QByteArray u = unit.toUtf8();
     QByteArray line = word.isEmpty() ? QByteArray("e") : QByteArray();
-    while (line.size() < 1000 * 1000)
-        line += u;
+    while (line.size() < 1000 * 1000) line += u;
     line += "\n";
     TranscriptView v;
     v.resize(500, 120);
@@ -252,11 +243,11 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
         v.viewport()->grab();
         const std::vector<Glyph> g = glyphsOf(v, 0);
         QVERIFY2(!g.empty(), qPrintable(QString("nothing laid out at %1").arg(value)));
-        QVERIFY2(qsizetype(g.size()) < 4 * visible + 600, qPrintable(QString("%1 glyphs at %2").arg(g.size()).arg(value)));
+        QVERIFY2(qsizetype(g.size()) < 4 * visible + 600,
+                 qPrintable(QString("%1 glyphs at %2").arg(g.size()).arg(value)));
         const int y = int(g.front().pos.y()) - 2;  // on the line's row
         centre.push_back(t->offsetAtPoint(v.viewport()->mapToGlobal(QPoint(v.viewport()->width() / 2, y))));
-        if (word.isEmpty())
-            continue;
+        if (word.isEmpty()) continue;
         // An Arabic word near the middle of the view reads right to left.
         const int at = std::max(0, centre.back() - 20);
         const QString near = t->text(at, std::min(at + 40, t->characterCount()));
@@ -272,8 +263,7 @@ void TestTranscriptShaping::longLinesLayOutOnlyTheirWindow()
                  qPrintable(QString("%1 %2 %3").arg(centre[0]).arg(centre[1]).arg(centre[2])));
 }
 
-void TestTranscriptShaping::selectionAcrossDirections()
-{
+void TestTranscriptShaping::selectionAcrossDirections() {
     // Dragging across a line that mixes directions selects, and copies, a range of the text as
     // it was written, whatever the screen order; the highlight shows where those characters are.
     TranscriptView v;
@@ -300,8 +290,7 @@ void TestTranscriptShaping::selectionAcrossDirections()
         const QRect r = charRect(v, offset).adjusted(1, 2, -1, -2);
         int n = 0;
         for (int x = r.left(); x <= r.right(); ++x)
-            for (int yy = r.top(); yy <= r.bottom(); ++yy)
-                n += QColor(img.pixel(x, yy)) == hl;
+            for (int yy = r.top(); yy <= r.bottom(); ++yy) n += QColor(img.pixel(x, yy)) == hl;
         return n > r.width() * r.height() / 4;
     };
     QVERIFY(lit(1) && lit(4) && lit(5));

@@ -62,8 +62,10 @@ class WakeTest : public QObject {
         int n = 0;
         QMSG q;
         while (n < cDone && WinGetMsg(pm.hab, &q, NULLHANDLE, 0, 0)) {
-            if (q.msg == WM_DONE) ++n;
-            else WinDispatchMsg(pm.hab, &q);
+            if (q.msg == WM_DONE)
+                ++n;
+            else
+                WinDispatchMsg(pm.hab, &q);
         }
         return n;
     }
@@ -72,8 +74,8 @@ private slots:
     void initTestCase() {
         QVERIFY(pm.start());
         QVERIFY(WinRegisterClass(pm.hab, "qt.test.echo", EchoProc, 0, 0));
-        hwnd = WinCreateWindow(HWND_OBJECT, "qt.test.echo", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
-                               nullptr);
+        hwnd =
+            WinCreateWindow(HWND_OBJECT, "qt.test.echo", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
         QVERIFY(hwnd);
     }
     void cleanupTestCase() {

@@ -56,10 +56,11 @@ void X11Test::typedTextIsLegibleInFifteenPixels() {
     QVERIFY(hwndFrame);
     WinSetWindowPos(hwndFrame, HWND_TOP, 100, 200, 480, 240, SWP_SIZE | SWP_MOVE);
     // The console's layout: the line along the bottom, 15 pixels high, the view above it.
-    HWND hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | ES_AUTOSCROLL | ES_MARGIN, 0, 0, 480, 15,
-                                     hwndFrame, HWND_TOP, 1, nullptr, nullptr);
-    HWND hwndMle = WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY,
-                                   3, 20, 474, 216, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    HWND hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | ES_AUTOSCROLL | ES_MARGIN, 0, 0, 480,
+                                     15, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
+    HWND hwndMle =
+        WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL | MLS_READONLY, 3,
+                        20, 474, 216, hwndFrame, HWND_TOP, 1, nullptr, nullptr);
     QVERIFY(hwndEntry && hwndMle);
     WinSendMsg(hwndMle, MLM_INSERT, MPFROMP("% puts \"Hello, world\"\r\nHello, world\r\n% "), MPVOID);
     auto* entry = qobject_cast<QLineEdit*>(QtWidgetOf(hwndEntry));

@@ -125,12 +125,18 @@ const std::vector<std::string> kAllKinds{"bg", "setsid", "nohup", "orphan", "fg"
 
 int SignalOf(Way way) {
     switch (way) {
-        case kSigKill: return SIGKILL;
-        case kSigTerm: return SIGTERM;
-        case kSigInt: return SIGINT;
-        case kSigHup: return SIGHUP;
-        case kSigQuit: return SIGQUIT;
-        default: return 0;
+    case kSigKill:
+        return SIGKILL;
+    case kSigTerm:
+        return SIGTERM;
+    case kSigInt:
+        return SIGINT;
+    case kSigHup:
+        return SIGHUP;
+    case kSigQuit:
+        return SIGQUIT;
+    default:
+        return 0;
     }
 }
 
@@ -152,11 +158,13 @@ protected:
         if (pidConsole > 0) kill(pidConsole, SIGKILL);
         if (pidXvfb > 0) kill(pidXvfb, SIGKILL);
         if (pidWeston > 0) kill(pidWeston, SIGKILL);
-        WaitUntil([&] {
-            for (pid_t pid : apidStarted)
-                if (Alive(pid)) return false;
-            return true;
-        }, std::chrono::seconds(10));
+        WaitUntil(
+            [&] {
+                for (pid_t pid : apidStarted)
+                    if (Alive(pid)) return false;
+                return true;
+            },
+            std::chrono::seconds(10));
         ReapAny();
         std::error_code ec;
         std::filesystem::remove_all(strTmp, ec);
@@ -167,8 +175,8 @@ protected:
         int afd[2];
         if (pipe(afd) != 0) return "";
         std::string strFd = std::to_string(afd[1]);
-        char* apszArgv[] = {(char*)"Xvfb", (char*)"-displayfd", strFd.data(), (char*)"-nolisten", (char*)"tcp",
-                            (char*)"-noreset", (char*)"-screen", (char*)"0", (char*)"800x600x24", nullptr};
+        char* apszArgv[] = {(char*)"Xvfb",     (char*)"-displayfd", strFd.data(), (char*)"-nolisten",  (char*)"tcp",
+                            (char*)"-noreset", (char*)"-screen",    (char*)"0",   (char*)"800x600x24", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, (strTmp + "/xvfb.log").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -266,12 +274,15 @@ protected:
                       const std::string& strShell = "") {
         Launch(astrKinds, strDisplay, strShell);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(WaitUntil([&] {
-            mapTree = Descendants(pidConsole);
-            for (const std::string& strKind : astrKinds)
-                if (!mapTree.count("fake-" + strKind)) return false;
-            return mapTree.count("tclsh") > 0;
-        }, std::chrono::seconds(30))) << "the interpreter and its children did not all start";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                mapTree = Descendants(pidConsole);
+                for (const std::string& strKind : astrKinds)
+                    if (!mapTree.count("fake-" + strKind)) return false;
+                return mapTree.count("tclsh") > 0;
+            },
+            std::chrono::seconds(30)))
+            << "the interpreter and its children did not all start";
         for (auto& [strName, pid] : mapTree) apidStarted.push_back(pid);
     }
 
@@ -350,29 +361,27 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     for (const std::string& strKind : c.astrKinds)
         if (!c.setLeft.count(strKind)) setExpectGone.insert("fake-" + strKind);
     if (c.way == kSigKill) {
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const std::string& strName : setExpectGone)
-                if (Alive(mapTree[strName])) return false;
-            return true;
-        }, std::chrono::seconds(10)));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (const std::string& strName : setExpectGone)
+                    if (Alive(mapTree[strName])) return false;
+                return true;
+            },
+            std::chrono::seconds(10)));
     }
     EXPECT_EQ(StillAlive(), c.setLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, DeathTest,
-    ::testing::Values(DeathCase{"KillIdle", kSigKill, {}, {}},
-                      DeathCase{"KillBackgroundChild", kSigKill, {"bg"}, {}},
+    ::testing::Values(DeathCase{"KillIdle", kSigKill, {}, {}}, DeathCase{"KillBackgroundChild", kSigKill, {"bg"}, {}},
                       DeathCase{"KillOrphanedGrandchild", kSigKill, {"orphan"}, {}},
                       DeathCase{"KillOwnSession", kSigKill, {"setsid"}, {"setsid"}},
                       DeathCase{"KillIgnoringHangups", kSigKill, {"nohup"}, {}},
                       DeathCase{"KillForegroundChild", kSigKill, {"fg"}, {}},
-                      DeathCase{"KillAll", kSigKill, kAllKinds, {"setsid"}},
-                      DeathCase{"Term", kSigTerm, kAllKinds, {}},
-                      DeathCase{"Int", kSigInt, kAllKinds, {}},
-                      DeathCase{"Hup", kSigHup, kAllKinds, {}},
-                      DeathCase{"Quit", kSigQuit, kAllKinds, {}},
-                      DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}},
+                      DeathCase{"KillAll", kSigKill, kAllKinds, {"setsid"}}, DeathCase{"Term", kSigTerm, kAllKinds, {}},
+                      DeathCase{"Int", kSigInt, kAllKinds, {}}, DeathCase{"Hup", kSigHup, kAllKinds, {}},
+                      DeathCase{"Quit", kSigQuit, kAllKinds, {}}, DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}},
                       DeathCase{"CompositorGone", kCompositorGone, kAllKinds, {}}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.pszName); });
 

@@ -51,13 +51,15 @@ public:
         std::unique_lock<std::mutex> lock(mtxHold);
         fHeld = fReleased = false;
         thrHold = std::thread([this, fnInside] {
-            OnWindow([this, fnInside] {
-                if (fnInside) fnInside();
-                std::unique_lock<std::mutex> lock(mtxHold);
-                fHeld = true;
-                cvHold.notify_all();
-                cvHold.wait(lock, [this] { return fReleased; });
-            }, std::chrono::seconds(120));
+            OnWindow(
+                [this, fnInside] {
+                    if (fnInside) fnInside();
+                    std::unique_lock<std::mutex> lock(mtxHold);
+                    fHeld = true;
+                    cvHold.notify_all();
+                    cvHold.wait(lock, [this] { return fReleased; });
+                },
+                std::chrono::seconds(120));
         });
         if (!cvHold.wait_for(lock, std::chrono::seconds(60), [this] { return fHeld; })) {
             ADD_FAILURE() << "the window thread did not come through";
@@ -97,8 +99,9 @@ TEST_F(FaultTest, KilledInFloodKeepsEveryByteWritten) {
 
     HoldWindow();
     // The pump now waits in a send; the interpreter fills the pipe, then waits in a write.
-    ASSERT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096 && ProcessState(pid) == 'S'; }))
-        << BytesWaiting(fdsOut[0]);
+    ASSERT_TRUE(WaitUntil([&] {
+        return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096 && ProcessState(pid) == 'S';
+    })) << BytesWaiting(fdsOut[0]);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }));
     size_t cbShown = Text().size();
@@ -114,7 +117,8 @@ TEST_F(FaultTest, KilledInFloodKeepsEveryByteWritten) {
     const std::string strEnded = "tclsh ended (killed by signal 9)\n";
     auto fnEndShown = [&] {
         std::string str = Text();
-        return str.size() > strEnded.size() && str.compare(str.size() - strEnded.size(), strEnded.size(), strEnded) == 0;
+        return str.size() > strEnded.size() &&
+               str.compare(str.size() - strEnded.size(), strEnded.size(), strEnded) == 0;
     };
     ASSERT_TRUE(WaitUntil(fnEndShown)) << Text().substr(Text().size() > 200 ? Text().size() - 200 : 0);
     ASSERT_TRUE(OnWindow([] {}));  // sends already made are all carried out
@@ -131,10 +135,14 @@ TEST_F(FaultTest, KilledInFloodKeepsEveryByteWritten) {
     ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid); })) << "not reaped";
     std::string strLine = "say " + std::string(200, 'y') + "\n";
     int cTaken = -1;
-    ASSERT_TRUE(OnWindow([&] {
-        cTaken = 0;
-        for (int i = 0; i < 20000; i++) cTaken += WriteInterpCommand(fdsCmd[1], strLine.data(), (ULONG)strLine.size()) ? 1 : 0;
-    }, std::chrono::seconds(10))) << "the window thread blocked";
+    ASSERT_TRUE(OnWindow(
+        [&] {
+            cTaken = 0;
+            for (int i = 0; i < 20000; i++)
+                cTaken += WriteInterpCommand(fdsCmd[1], strLine.data(), (ULONG)strLine.size()) ? 1 : 0;
+        },
+        std::chrono::seconds(10)))
+        << "the window thread blocked";
     EXPECT_EQ(cTaken, 0);
     EXPECT_EQ(BytesWaiting(fdsCmd[0]), 0);
     ASSERT_TRUE(OnWindow([] { DestroyInterp(); }, std::chrono::seconds(10)));
@@ -163,8 +171,10 @@ bool Running(pid_t pid) {
 // and leaves no zombie.
 TEST_P(LeftBehindTest, CloseKillsWhatOutlivedTheInterpreter) {
     const LeftCase& c = GetParam();
-    if (c.fReal) UseReal();
-    else UseFake();
+    if (c.fReal)
+        UseReal();
+    else
+        UseFake();
     ASSERT_TRUE(Start());
     pid_t pidRoot = (pid_t)pidInterp;
     for (const std::string& strCommand : c.astrStarted) ASSERT_TRUE(Send(strCommand));
@@ -192,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LeftCase{"Fake", false, {"spawn bg", "spawn setsid", "spawn orphan"}, "exit 3"},
                       LeftCase{"Real",
                                true,
-                               {"puts \"bg [exec sleep 120 &]\"",
-                                "puts \"setsid [exec setsid sleep 120 &]\"",
+                               {"puts \"bg [exec sleep 120 &]\"", "puts \"setsid [exec setsid sleep 120 &]\"",
                                 "puts \"nohup [exec nohup sleep 120 &]\"",
                                 "puts \"orphan [exec sh -c {sleep 120 > /dev/null 2>&1 & echo $!}]\""},
                                "exit 3"}),
@@ -202,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullCase {
     const char* pszName;
     bool fReal;
-    std::string strFlood;     // writes cbFlood bytes, reading nothing meanwhile
+    std::string strFlood;  // writes cbFlood bytes, reading nothing meanwhile
     size_t cbFlood;
-    std::string strPrefix;    // a line "<prefix>N" makes the interpreter print "line-N"
+    std::string strPrefix;  // a line "<prefix>N" makes the interpreter print "line-N"
 };
 
 void PrintTo(const FullCase& c, std::ostream* pos) { *pos << c.pszName; }
@@ -216,8 +225,10 @@ class BothFullTest : public FaultTest, public ::testing::WithParamInterface<Full
 // command pipe. No one waits for ever, and every line arrives, in order, after the flood.
 TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
     const FullCase& c = GetParam();
-    if (c.fReal) UseReal();
-    else UseFake();
+    if (c.fReal)
+        UseReal();
+    else
+        UseFake();
     view.fKeepInserts = false;
     ASSERT_TRUE(Start());
     BOOL fFloodTaken = FALSE;
@@ -226,7 +237,8 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
         fFloodTaken = WriteInterpCommand(fdsCmd[1], str.data(), (ULONG)str.size());
     });
     ASSERT_TRUE(fFloodTaken);
-    ASSERT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096; })) << BytesWaiting(fdsOut[0]);
+    ASSERT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096; }))
+        << BytesWaiting(fdsOut[0]);
     Release();
     // The burst, from the window thread; it returns at once while the pipes stay full.
     std::string strExpected;
@@ -240,8 +252,8 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
         }
     });
     EXPECT_TRUE(fAllTaken);
-    EXPECT_TRUE(WaitUntil([&] { return PipeFull(fdsCmd[1]); })) << "the command pipe did not fill: "
-                                                                             << BytesWaiting(fdsCmd[0]);
+    EXPECT_TRUE(WaitUntil([&] { return PipeFull(fdsCmd[1]); }))
+        << "the command pipe did not fill: " << BytesWaiting(fdsCmd[0]);
     // The pump took some output while the window was free a moment ago; the interpreter fills
     // the pipe again, however soon it gets to run.
     EXPECT_TRUE(WaitUntil([&] { return BytesWaiting(fdsOut[0]) >= PipeSize(fdsOut[0]) - 4096; }))
@@ -259,13 +271,14 @@ TEST_P(BothFullTest, NoDeadlockAndEveryLineInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BothFullTest,
-    ::testing::Values(FullCase{"Fake", false, "flood 10000000", 10000000, "say line-"},
-                      FullCase{"Real", true,
-                               "puts -nonewline [string repeat 0123456789 1000000]; flush stdout; "
-                               "proc l n {puts line-$n}",
-                               10000000, "l "}),
-    [](const ::testing::TestParamInfo<FullCase>& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Faults, BothFullTest,
+                         ::testing::Values(FullCase{"Fake", false, "flood 10000000", 10000000, "say line-"},
+                                           FullCase{"Real", true,
+                                                    "puts -nonewline [string repeat 0123456789 1000000]; flush stdout; "
+                                                    "proc l n {puts line-$n}",
+                                                    10000000, "l "}),
+                         [](const ::testing::TestParamInfo<FullCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 }  // namespace

@@ -36,7 +36,6 @@
 #include "vantrel.h"
 #include "program_harness.h"
 
-
 // ---------------------------------------------------------------- seams and helpers
 
 struct BoxSeen {
@@ -71,9 +70,7 @@ static QByteArray Log() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 30000) {
-    return WaitForWithin(cond, msTimeout);
-}
+static bool WaitFor(const std::function<bool()>& cond, int msTimeout = 30000) { return WaitForWithin(cond, msTimeout); }
 
 static TranscriptView* View() { return qobject_cast<TranscriptView*>(QtWidgetOf(hwndMLE)); }
 
@@ -168,24 +165,46 @@ void TestHostile::outputShownAsText_data() {
     QTest::addColumn<QByteArray>("held");     // hex
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("lines");  // line ends among the bytes held
-    auto row = [](const char* name, const QByteArray& written, const QByteArray& held, const QString& shown, int lines) {
-        QTest::newRow(name) << written.toHex() << held.toHex() << shown << lines;
-    };
+    auto row = [](const char* name, const QByteArray& written, const QByteArray& held, const QString& shown,
+                  int lines) { QTest::newRow(name) << written.toHex() << held.toHex() << shown << lines; };
     row("NULs dropped", QByteArray("a\0b\0\0c\n", 7), "abc\n", "abc\n", 1);
     row("only NULs", QByteArray("\0\0\0", 3), "", "", 0);
-    row("invalid bytes kept, shown as U+FFFD", "\xff\xfe" "A\xc3(\x80\n", "\xff\xfe" "A\xc3(\x80\n",
+    row("invalid bytes kept, shown as U+FFFD",
+        "\xff\xfe"
+        "A\xc3(\x80\n",
+        "\xff\xfe"
+        "A\xc3(\x80\n",
         QString("\uFFFD\uFFFDA\uFFFD(\uFFFD\n"), 1);
     row("overlong and surrogate", "\xc0\xaf\xed\xa0\x80!\n", "\xc0\xaf\xed\xa0\x80!\n",
         QString("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD!\n"), 1);
-    row("valid text", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n",
-        QString::fromUtf8("grüß € \xf0\x9f\x98\x80\n"), 1);
+    row("valid text", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n",
+        "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n", QString::fromUtf8("grüß € \xf0\x9f\x98\x80\n"), 1);
     row("CR-only progress", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", 3);
     row("bare CRs in a row", "a\r\r\rb\n", "a\r\r\rb\n", "a\r\r\rb\n", 4);
-    row("title escape", "\x1b]0;pwned\x07" "after\n", "\x1b]0;pwned\x07" "after\n", "\x1b]0;pwned\x07" "after\n", 1);
-    row("clear screen and home", "\x1b[2J\x1b[H\x1b" "c\n", "\x1b[2J\x1b[H\x1b" "c\n", "\x1b[2J\x1b[H\x1b" "c\n", 1);
+    row("title escape",
+        "\x1b]0;pwned\x07"
+        "after\n",
+        "\x1b]0;pwned\x07"
+        "after\n",
+        "\x1b]0;pwned\x07"
+        "after\n",
+        1);
+    row("clear screen and home",
+        "\x1b[2J\x1b[H\x1b"
+        "c\n",
+        "\x1b[2J\x1b[H\x1b"
+        "c\n",
+        "\x1b[2J\x1b[H\x1b"
+        "c\n",
+        1);
     row("colours", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", 1);
     row("backspaces erase nothing", "abc\b\bx\n", "abc\b\bx\n", "abc\b\bx\n", 1);
-    row("C1 controls", "\xc2\x9b" "2J\xc2\x9d\n", "\xc2\x9b" "2J\xc2\x9d\n", QString("\u009b2J\u009d\n"), 1);
+    row("C1 controls",
+        "\xc2\x9b"
+        "2J\xc2\x9d\n",
+        "\xc2\x9b"
+        "2J\xc2\x9d\n",
+        QString("\u009b2J\u009d\n"), 1);
 }
 
 void TestHostile::outputShownAsText() {
@@ -366,7 +385,8 @@ void TestHostile::pasteIntoAHeldInterpreter() {
     QList<QByteArray> lines;
     QByteArray clip;
     for (int i = 0; i < cLines; i++) {
-        QByteArray line = cbLine == 0 ? QByteArray() : ("#" + QByteArray::number(i) + QByteArray(cbLine, '.')).left(cbLine);
+        QByteArray line =
+            cbLine == 0 ? QByteArray() : ("#" + QByteArray::number(i) + QByteArray(cbLine, '.')).left(cbLine);
         lines << line;
         clip += line + "\n";
     }
@@ -388,7 +408,8 @@ void TestHostile::pasteIntoAHeldInterpreter() {
     QByteArray received = Log().mid(cbLog);
     received.truncate(received.lastIndexOf("say\nsay sync-"));
 
-    QVERIFY2(received == echoed, qPrintable(QString("%1 bytes echoed, %2 received").arg(echoed.size()).arg(received.size())));
+    QVERIFY2(received == echoed,
+             qPrintable(QString("%1 bytes echoed, %2 received").arg(echoed.size()).arg(received.size())));
     QVERIFY(clip.startsWith(echoed));  // whole lines, the paste's first ones
     qsizetype cEchoed = echoed.count('\n');
     if (cbLine > 298) {
@@ -467,7 +488,7 @@ void TestReadError::oneBoxAndTheWindowStaysUsable() {
 
 // ---------------------------------------------------------------- the suite: the console's own output
 
-static int fdConsoleErr = -1;             // the program's own standard error, as its start-up made it
+static int fdConsoleErr = -1;  // the program's own standard error, as its start-up made it
 
 class TestOwnOutput : public QObject {
     Q_OBJECT
@@ -589,8 +610,8 @@ void TestSoak::gigabyteKeepsTheNewestWithinTheLimit() {
         if (memcmp(pch, FloodLine(cLines - cHeld + i).constData(), 64) != 0)
             QFAIL(qPrintable(QString("line %1 of the %2 held differs").arg(i).arg(cHeld)));
     }
-    qInfo("%llu MiB in %lld ms; resident base %lld kB, peak %lld kB, limit %lld kB", cbFlood >> 20, msFlood, kbBase, kbPeak,
-          cbLimit / 1024);
+    qInfo("%llu MiB in %lld ms; resident base %lld kB, peak %lld kB, limit %lld kB", cbFlood >> 20, msFlood, kbBase,
+          kbPeak, cbLimit / 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory and quarantine are no part of the program's.
     if (kbPeak < 0) QSKIP("no peak resident size to read here");
@@ -632,7 +653,8 @@ void TestSoak::emptyLinesKeepTheNewestWithinTheLimit() {
              qPrintable(QString::number(held.size())));
     QCOMPARE(View()->lineCount(), qint64(held.size()) + 2);
     WinSendMsg(hwndMLE, MLM_SETTEXTLIMIT, MPFROMLONG(cbWas), MPVOID);
-    qInfo("%llu empty lines; resident base %lld kB, peak %lld kB, limit %d kB", cLines, kbBase, kbPeak, int(cbLimit / 1024));
+    qInfo("%llu empty lines; resident base %lld kB, peak %lld kB, limit %d kB", cLines, kbBase, kbPeak,
+          int(cbLimit / 1024));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (kbPeak < 0) QSKIP("no peak resident size to read here");
     QVERIFY2(kbPeak <= kbBase + cbLimit * 3 / 2 / 1024 + 16 * 1024,

@@ -21,24 +21,20 @@ using transcript::Decoded;
 using transcript::Reader;
 
 namespace transcript {
-bool hasEvenAdvances(const QFont& f)
-{
+bool hasEvenAdvances(const QFont& f) {
     const QFontMetricsF fm(f);
     const qreal w = fm.horizontalAdvance(QLatin1Char('M'));
     for (char c : {'i', 'l', 'W', '.', ' ', '@'})
-        if (qAbs(fm.horizontalAdvance(QLatin1Char(c)) - w) > 0.01)
-            return false;
+        if (qAbs(fm.horizontalAdvance(QLatin1Char(c)) - w) > 0.01) return false;
     return w > 0;
 }
 
-QFont systemFixedFont()
-{
+QFont systemFixedFont() {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (!hasEvenAdvances(f)) {
         QFont mono(QStringLiteral("monospace"), f.pointSize());
         mono.setStyleHint(QFont::TypeWriter);
-        if (hasEvenAdvances(mono))
-            f = mono;
+        if (hasEvenAdvances(mono)) f = mono;
     }
     return f;
 }
@@ -50,14 +46,12 @@ namespace {
 // a typed line, a selection) shows in the next pass instead of waiting out a frame of a flood.
 class InputWatch : public QObject {
 public:
-    InputWatch(bool* seen, QObject* parent) : QObject(parent), seen_(seen)
-    {
+    InputWatch(bool* seen, QObject* parent) : QObject(parent), seen_(seen) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
+    bool eventFilter(QObject*, QEvent* e) override {
         switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -76,8 +70,7 @@ private:
 };
 }  // namespace
 
-TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this))
-{
+TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d(new Impl(this)) {
     transcript::installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -110,10 +103,8 @@ TranscriptView::~TranscriptView() { delete d; }
 
 qint64 TranscriptView::length() const { return d->store.length(); }
 
-void TranscriptView::insert(const char* pch, qint64 n)
-{
-    if (!pch || n < 0)
-        return;
+void TranscriptView::insert(const char* pch, qint64 n) {
+    if (!pch || n < 0) return;
     const qint64 from = std::min(d->anchor, d->cursor), to = std::max(d->anchor, d->cursor);
     if (from == to && to == d->store.end()) {
         d->appendBytes(pch, n);
@@ -124,39 +115,32 @@ void TranscriptView::insert(const char* pch, qint64 n)
     d->notifySelection();
 }
 
-void TranscriptView::append(const char* pch, qint64 n)
-{
-    if (!pch || n <= 0)
-        return;
+void TranscriptView::append(const char* pch, qint64 n) {
+    if (!pch || n <= 0) return;
     d->appendBytes(pch, n);
 }
 
-void TranscriptView::setSelection(qint64 anchor, qint64 cursor)
-{
+void TranscriptView::setSelection(qint64 anchor, qint64 cursor) {
     d->setSelectionAbs(d->clampPos(anchor), d->clampPos(cursor));
 }
 
 qint64 TranscriptView::anchor() const { return d->anchor - d->store.base(); }
 qint64 TranscriptView::cursorPosition() const { return d->cursor - d->store.base(); }
 
-QByteArray TranscriptView::bytes(qint64 from, qint64 n) const
-{
+QByteArray TranscriptView::bytes(qint64 from, qint64 n) const {
     const qint64 len = d->store.length();
     from = std::clamp<qint64>(from, 0, len);
-    if (n < 0 || n > len - from)
-        n = len - from;
+    if (n < 0 || n > len - from) n = len - from;
     QByteArray out(qsizetype(n), Qt::Uninitialized);
     d->store.copyOut(d->store.base() + from, n, out.data());
     return out;
 }
 
-QString TranscriptView::selectedText() const
-{
+QString TranscriptView::selectedText() const {
     return d->store.toQString(std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor));
 }
 
-void TranscriptView::setTextLimit(qint64 cbLimit)
-{
+void TranscriptView::setTextLimit(qint64 cbLimit) {
     d->limit = std::max<qint64>(1, cbLimit);
     if (d->store.heldBytes() > d->limit) {
         d->enforceLimit(d->store.end());
@@ -171,29 +155,23 @@ bool TranscriptView::isReadOnly() const { return d->readOnly; }
 qint64 TranscriptView::lineCount() const { return d->store.lineCount(); }
 bool TranscriptView::isFollowing() const { return d->following && !d->mouseSelecting; }
 
-qint64 TranscriptView::Impl::clampPos(qint64 heldOffset) const
-{
+qint64 TranscriptView::Impl::clampPos(qint64 heldOffset) const {
     const qint64 abs = store.base() + std::clamp<qint64>(heldOffset, 0, store.length());
     return store.charStart(abs);
 }
 
-void TranscriptView::Impl::appendBytes(const char* p, qint64 n)
-{
-    if (n <= 0)
-        return;
+void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
+    if (n <= 0) return;
     if (n > limit) {
         // Only the newest bytes can stay: the oldest whole lines go before anything is stored;
         // a single line longer than the limit keeps its tail from a character boundary.
         const qint64 first = n - limit;
         qint64 k = first;
-        while (k < n && !(p[k - 1] == '\n' || (p[k - 1] == '\r' && p[k] != '\n')))
-            ++k;
+        while (k < n && !(p[k - 1] == '\n' || (p[k - 1] == '\r' && p[k] != '\n'))) ++k;
         if (k >= n) {
             k = first;
-            for (int i = 0; i < 3 && k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80; ++i)
-                ++k;
-            if (k < n && p[k - 1] == '\r' && p[k] == '\n')
-                ++k;
+            for (int i = 0; i < 3 && k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80; ++i) ++k;
+            if (k < n && p[k - 1] == '\r' && p[k] == '\n') ++k;
         }
         flushAccessibleInsert();
         const qint64 units = store.unitCount();
@@ -204,15 +182,13 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n)
         n -= k;
     }
     const qint64 start = store.end();
-    if (a11yInsertFrom < 0)
-        a11yInsertFrom = start;
+    if (a11yInsertFrom < 0) a11yInsertFrom = start;
     store.append(p, n);
     enforceLimit(start);
     changed();
 }
 
-void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64 n)
-{
+void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64 n) {
     // Rare (the view is read-only for the user): costs the text after the edit.
     flushAccessibleInsert();
     const bool tell = QAccessible::isActive();
@@ -235,12 +211,10 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
     changed();
 }
 
-void TranscriptView::Impl::enforceLimit(qint64 insertStart)
-{
+void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
     // The limit counts all the store holds for its lines, not just their text: a flood of
     // empty lines costs more in its index than in its bytes.
-    if (store.heldBytes() <= limit)
-        return;
+    if (store.heldBytes() <= limit) return;
     // Trim in batches, down to 7/8 of the limit, so a flood trims once per limit/8 bytes.
     const qint64 target = limit - limit / 8;
     const qint64 lo = store.firstPosWithin(limit);   // at least this much must go
@@ -261,8 +235,7 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart)
         cut = store.lineStart(l);
         if (cut < lo) {
             cut = store.charStart(want);
-            if (cut < want)
-                cut = Reader(store, cut, store.end()).next().len + cut;
+            if (cut < want) cut = Reader(store, cut, store.end()).next().len + cut;
             cut = store.cutInsideLine(cut, upTo);
         }
     }
@@ -284,33 +257,27 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart)
     metricsDirty = true;
 }
 
-void TranscriptView::Impl::flushAccessibleInsert()
-{
+void TranscriptView::Impl::flushAccessibleInsert() {
     // One insert event per frame for everything appended since the last; the text itself
     // only when a reader listens, and not more than a MiB of it.
-    if (a11yInsertFrom < 0)
-        return;
+    if (a11yInsertFrom < 0) return;
     const qint64 from = std::max(a11yInsertFrom, store.base());
     a11yInsertFrom = -1;
-    if (from >= store.end())
-        return;
+    if (from >= store.end()) return;
     const QString text =
         QAccessible::isActive() ? store.toQString(from, std::min(store.end(), from + (1 << 20))) : QString();
     QAccessibleTextInsertEvent ev(q, int(std::min<qint64>(store.unitsBefore(from), INT_MAX)), text);
     QAccessible::updateAccessibility(&ev);
 }
 
-void TranscriptView::Impl::sendAccessibleRemove(qint64 units)
-{
+void TranscriptView::Impl::sendAccessibleRemove(qint64 units) {
     // The text is gone; its length is what a reader needs.
-    if (units <= 0 || !QAccessible::isActive())
-        return;
+    if (units <= 0 || !QAccessible::isActive()) return;
     QAccessibleTextRemoveEvent ev(q, 0, QString(qsizetype(std::min<qint64>(units, INT_MAX / 2)), QLatin1Char(' ')));
     QAccessible::updateAccessibility(&ev);
 }
 
-void TranscriptView::Impl::changed()
-{
+void TranscriptView::Impl::changed() {
     metricsDirty = true;
     // The signal goes out with the next frame: a posted event per append would wake the
     // event loop once per chunk of a flood.

@@ -40,8 +40,7 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? said : QString(); }
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s;
         s.invisible = true;  // nothing on the screen: the text is in the view
         return s;
@@ -60,29 +59,22 @@ public:
 
     // The spoken output's notification is the last child.
     int childCount() const override { return QAccessibleWidget::childCount() + (answer() ? 1 : 0); }
-    QAccessibleInterface* child(int index) const override
-    {
+    QAccessibleInterface* child(int index) const override {
         const int n = QAccessibleWidget::childCount();
-        if (index == n && answer())
-            return answer();
+        if (index == n && answer()) return answer();
         return QAccessibleWidget::child(index);
     }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        if (child && child == answer())
-            return QAccessibleWidget::childCount();
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child && child == answer()) return QAccessibleWidget::childCount();
         return QAccessibleWidget::indexOfChild(child);
     }
 
-    void* interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
 
-    QAccessible::State state() const override
-    {
+    QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.readOnly = view()->isReadOnly();
         s.editable = !view()->isReadOnly();
@@ -91,77 +83,60 @@ public:
         return s;
     }
 
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return store().unitCount() <= kMaxValueUnits ? all() : QString();
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return store().unitCount() <= kMaxValueUnits ? all() : QString();
         return QAccessibleWidget::text(t);
     }
 
     // ---- QAccessibleTextInterface
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
-    {
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
         *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || d()->anchor == d()->cursor)
-            return;
+        if (selectionIndex != 0 || d()->anchor == d()->cursor) return;
         *startOffset = units(std::min(d()->anchor, d()->cursor));
         *endOffset = units(std::max(d()->anchor, d()->cursor));
     }
     int selectionCount() const override { return d()->anchor == d()->cursor ? 0 : 1; }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            d()->setSelectionAbs(d()->cursor, d()->cursor);
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) d()->setSelectionAbs(d()->cursor, d()->cursor);
     }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            d()->setSelectionAbs(pos(startOffset), pos(endOffset));
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex == 0) d()->setSelectionAbs(pos(startOffset), pos(endOffset));
     }
     int cursorPosition() const override { return units(d()->cursor); }
-    void setCursorPosition(int position) override
-    {
+    void setCursorPosition(int position) override {
         const qint64 p = pos(position);
         d()->setSelectionAbs(p, p);
         d()->ensureVisible(p);
     }
-    QString text(int startOffset, int endOffset) const override
-    {
-        if (endOffset <= startOffset)
-            return QString();
+    QString text(int startOffset, int endOffset) const override {
+        if (endOffset <= startOffset) return QString();
         return store().toQString(pos(startOffset), pos(endOffset));
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
-                         int* endOffset) const override
-    {
+                         int* endOffset) const override {
         qint64 a, b;
         segment(pos(offset), type, &a, &b);
         return result(a, b, startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
-                             int* endOffset) const override
-    {
+                             int* endOffset) const override {
         qint64 a, b;
         segment(pos(offset), type, &a, &b);
-        if (a <= store().base() || type == QAccessible::NoBoundary)
-            return result(a, a, startOffset, endOffset);
+        if (a <= store().base() || type == QAccessible::NoBoundary) return result(a, a, startOffset, endOffset);
         segment(d()->prevChar(a), type, &a, &b);
         return result(a, b, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
-                            int* endOffset) const override
-    {
+                            int* endOffset) const override {
         qint64 a, b;
         segment(pos(offset), type, &a, &b);
-        if (b >= store().end() || type == QAccessible::NoBoundary)
-            return result(b, b, startOffset, endOffset);
+        if (b >= store().end() || type == QAccessible::NoBoundary) return result(b, b, startOffset, endOffset);
         segment(b, type, &a, &b);
         return result(a, b, startOffset, endOffset);
     }
     int characterCount() const override { return toInt(store().unitCount()); }
-    QRect characterRect(int offset) const override
-    {
+    QRect characterRect(int offset) const override {
         const auto& s = store();
         const qint64 p = pos(offset);
         const qint64 line = s.lineOf(p);
@@ -171,20 +146,16 @@ public:
         const QRect r(int(x0), int(row * d()->lineH), std::max(1, int(x1 - x0)), d()->lineH);
         return QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    int offsetAtPoint(const QPoint& point) const override
-    {
+    int offsetAtPoint(const QPoint& point) const override {
         const QPoint local = view()->viewport()->mapFromGlobal(point);
-        if (!view()->viewport()->rect().contains(local))
-            return -1;
+        if (!view()->viewport()->rect().contains(local)) return -1;
         return units(d()->hitTest(local));
     }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
+    void scrollToSubstring(int startIndex, int endIndex) override {
         d()->ensureVisible(pos(endIndex));
         d()->ensureVisible(pos(startIndex));
     }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
         Q_UNUSED(offset);
         *startOffset = 0;
         *endOffset = characterCount();
@@ -192,8 +163,7 @@ public:
     }
 
 private:
-    QAccessibleInterface* answer() const
-    {
+    QAccessibleInterface* answer() const {
         return d()->answer ? QAccessible::queryAccessibleInterface(d()->answer) : nullptr;
     }
     TranscriptView* view() const { return static_cast<TranscriptView*>(widget()); }
@@ -203,8 +173,7 @@ private:
     qint64 pos(int offset) const { return store().posOfUnits(std::max(0, offset)); }
     QString all() const { return store().toQString(store().base(), store().end()); }
 
-    QString result(qint64 a, qint64 b, int* startOffset, int* endOffset) const
-    {
+    QString result(qint64 a, qint64 b, int* startOffset, int* endOffset) const {
         *startOffset = units(a);
         *endOffset = units(b);
         return store().toQString(a, b);
@@ -212,8 +181,7 @@ private:
 
     // The piece of text of the given kind around p. Words come from the view's own notion
     // (the one double-click uses); sentences and paragraphs are taken as lines.
-    void segment(qint64 p, QAccessible::TextBoundaryType type, qint64* a, qint64* b) const
-    {
+    void segment(qint64 p, QAccessible::TextBoundaryType type, qint64* a, qint64* b) const {
         const auto& s = store();
         switch (type) {
         case QAccessible::CharBoundary:
@@ -222,8 +190,7 @@ private:
             return;
         case QAccessible::WordBoundary:
             d()->wordAt(p, a, b);
-            if (*a == *b)
-                *b = d()->nextChar(p);
+            if (*a == *b) *b = d()->nextChar(p);
             return;
         case QAccessible::NoBoundary:
             *a = s.base();
@@ -236,18 +203,14 @@ private:
     }
 };
 
-void TranscriptView::insertTyped(const char* pch, qint64 n)
-{
+void TranscriptView::insertTyped(const char* pch, qint64 n) {
     const bool nothingPending = d->spokenTo >= d->store.end();
     insert(pch, n);
-    if (nothingPending)
-        d->spokenTo = d->store.end();
+    if (nothingPending) d->spokenTo = d->store.end();
 }
 
-void TranscriptView::Impl::scheduleAnswer()
-{
-    if (spokenTo >= store.end())
-        return;
+void TranscriptView::Impl::scheduleAnswer() {
+    if (spokenTo >= store.end()) return;
     // Spoken only while another control of this window has the focus: in the view itself the
     // reader follows the text on its own, and output for a window in the background waits
     // for no one.
@@ -257,8 +220,7 @@ void TranscriptView::Impl::scheduleAnswer()
         answerTimer.stop();
         return;
     }
-    if (answerTimer.isActive())
-        return;
+    if (answerTimer.isActive()) return;
     // A batch that was cut and output that goes on at once: a flood, heard every few seconds.
     // Output after a pause is a new answer, heard as soon as the last one is a moment old.
     const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : kFloodGapMs;
@@ -266,17 +228,14 @@ void TranscriptView::Impl::scheduleAnswer()
     answerTimer.start(int(std::clamp<qint64>(gap - since, kGatherMs, gap)));
 }
 
-void TranscriptView::Impl::speakAnswer()
-{
+void TranscriptView::Impl::speakAnswer() {
     const qint64 from = std::max(spokenTo, store.base()), to = store.end();
     spokenTo = to;
     const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
-    if (from >= to || !f || f == q || f->window() != q->window())
-        return;
+    if (from >= to || !f || f == q || f->window() != q->window()) return;
     const qint64 first = store.lineOf(from);
     qint64 last = store.lineOf(to);
-    if (last > first && store.lineStart(last) == to)
-        --last;  // the output ends with a line end: no line after it yet
+    if (last > first && store.lineStart(last) == to) --last;  // the output ends with a line end: no line after it yet
     const qint64 lines = last - first + 1;
     const qint64 shown = std::min(lines, kSpokenLines);
     QString said;
@@ -284,23 +243,19 @@ void TranscriptView::Impl::speakAnswer()
         const qint64 a = std::max(from, store.lineStart(l));
         const qint64 end = std::min(to, store.contentEnd(l));
         const qint64 b = end - a > kSpokenLineBytes ? store.charStart(a + kSpokenLineBytes) : end;
-        if (!said.isEmpty())
-            said += u'\n';
+        if (!said.isEmpty()) said += u'\n';
         said += store.toQString(a, std::max(a, b));
     }
     lastAnswerCut = lines > shown;
-    if (lastAnswerCut)
-        said += QStringLiteral("\n%1 more lines").arg(lines - shown);
-    if (said.trimmed().isEmpty())
-        return;
+    if (lastAnswerCut) said += QStringLiteral("\n%1 more lines").arg(lines - shown);
+    if (said.trimmed().isEmpty()) return;
     sinceAnswer.start();
     if (!answer) {
         answer = new QObject(q);
         QAccessible::registerAccessibleInterface(new AnswerAccessible(answer, q));
     }
     auto* iface = static_cast<AnswerAccessible*>(QAccessible::queryAccessibleInterface(answer));
-    if (!iface)
-        return;
+    if (!iface) return;
     iface->said = said;
     QAccessibleEvent ev(iface, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&ev);
@@ -308,17 +263,14 @@ void TranscriptView::Impl::speakAnswer()
 
 namespace transcript {
 
-static QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
+static QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
     Q_UNUSED(className);
     if (object && object->isWidgetType())
-        if (auto* view = qobject_cast<TranscriptView*>(object))
-            return new TranscriptAccessible(view);
+        if (auto* view = qobject_cast<TranscriptView*>(object)) return new TranscriptAccessible(view);
     return nullptr;
 }
 
-void installAccessibility()
-{
+void installAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleFactory);
         return true;

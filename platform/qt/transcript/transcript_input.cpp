@@ -16,40 +16,33 @@ using transcript::ColumnPos;
 using transcript::Decoded;
 using transcript::Reader;
 
-void TranscriptView::copy() const
-{
-    if (d->anchor == d->cursor)
-        return;
+void TranscriptView::copy() const {
+    if (d->anchor == d->cursor) return;
     if (QClipboard* cb = QGuiApplication::clipboard())
-        cb->setMimeData(transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
-                        QClipboard::Clipboard);
+        cb->setMimeData(
+            transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
+            QClipboard::Clipboard);
 }
 
-void TranscriptView::Impl::setSelectionAbs(qint64 a, qint64 c)
-{
-    if (a == anchor && c == cursor)
-        return;
+void TranscriptView::Impl::setSelectionAbs(qint64 a, qint64 c) {
+    if (a == anchor && c == cursor) return;
     anchor = a;
     cursor = c;
     q->viewport()->update();
     notifySelection();
 }
 
-void TranscriptView::Impl::notifySelection()
-{
+void TranscriptView::Impl::notifySelection() {
     // With the next frame: the output pump moves the caret with every chunk.
     selectionDirty = true;
     scheduleFrame();
 }
 
-void TranscriptView::Impl::sendSelectionEvent()
-{
+void TranscriptView::Impl::sendSelectionEvent() {
     selectionDirty = false;
-    if (!QAccessible::isActive())
-        return;  // nobody listens: spare the offsets
+    if (!QAccessible::isActive()) return;  // nobody listens: spare the offsets
     // The pump's appends move the caret to the end and back: nothing a reader needs to hear.
-    if (anchor == sentAnchor && cursor == sentCursor)
-        return;
+    if (anchor == sentAnchor && cursor == sentCursor) return;
     sentAnchor = anchor;
     sentCursor = cursor;
     auto units = [this](qint64 abs) {
@@ -60,28 +53,21 @@ void TranscriptView::Impl::sendSelectionEvent()
     QAccessible::updateAccessibility(&sel);
 }
 
-qint64 TranscriptView::Impl::nextChar(qint64 abs) const
-{
-    if (abs >= store.end())
-        return store.end();
-    if (store.byteAt(abs) == '\r' && abs + 1 < store.end() && store.byteAt(abs + 1) == '\n')
-        return abs + 2;
+qint64 TranscriptView::Impl::nextChar(qint64 abs) const {
+    if (abs >= store.end()) return store.end();
+    if (store.byteAt(abs) == '\r' && abs + 1 < store.end() && store.byteAt(abs + 1) == '\n') return abs + 2;
     return abs + Reader(store, abs, store.end()).next().len;
 }
 
-qint64 TranscriptView::Impl::prevChar(qint64 abs) const
-{
+qint64 TranscriptView::Impl::prevChar(qint64 abs) const {
     return abs <= store.base() ? store.base() : store.charStart(abs - 1);
 }
 
-qint64 TranscriptView::Impl::hitTest(QPointF pt) const
-{
+qint64 TranscriptView::Impl::hitTest(QPointF pt) const {
     const qint64 row = qint64(std::floor(pt.y() / lineH));
     const qint64 line = topLine() + row;
-    if (line < 0)
-        return store.base();
-    if (line >= store.lineCount())
-        return store.end();
+    if (line < 0) return store.base();
+    if (line >= store.lineCount()) return store.end();
     if (const transcript::Shaped* sh = shapedLine(line))
         return sh->posOf(sh->layout.lineAt(0).xToCursor(pt.x() - originX(*sh, leftColumn())));
     const qreal colF = std::max<qreal>(0, qreal(leftColumn()) + (pt.x() - kMargin) / cellW);
@@ -93,30 +79,23 @@ qint64 TranscriptView::Impl::hitTest(QPointF pt) const
 }
 
 namespace {
-int charClass(char32_t cp)
-{
-    if (cp == ' ' || cp == '\t')
-        return 1;
-    if (cp == '_' || QChar::isLetterOrNumber(cp))
-        return 2;
+int charClass(char32_t cp) {
+    if (cp == ' ' || cp == '\t') return 1;
+    if (cp == '_' || QChar::isLetterOrNumber(cp)) return 2;
     return 0;  // punctuation and the rest: one at a time
 }
 
 // Combining marks, joiners and variation selectors belong to the character before them: a
 // word with accents, vowel signs or harakat is one word.
-bool continuesCharacter(char32_t cp)
-{
-    if (cp < 0x0300)
-        return false;
-    if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF))
-        return true;
+bool continuesCharacter(char32_t cp) {
+    if (cp < 0x0300) return false;
+    if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF)) return true;
     const QChar::Category cat = QChar::category(cp);
     return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
 }
 }  // namespace
 
-void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
-{
+void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const {
     const qint64 line = store.lineOf(abs);
     const qint64 ls = store.lineStart(line), le = store.contentEnd(line);
     if (abs >= le) {
@@ -128,8 +107,7 @@ void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
     qint64 start = std::max(ls, abs - kReach);
     if (start > ls) {
         const qint64 cs = store.charStart(start);
-        if (cs < start)
-            start = cs + Reader(store, cs, le).next().len;
+        if (cs < start) start = cs + Reader(store, cs, le).next().len;
     }
     struct Ch {
         qint64 pos;
@@ -141,8 +119,7 @@ void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
     while (!r.atEnd()) {
         const qint64 at = r.pos();
         const Decoded d = r.next();
-        if (at <= abs && abs < r.pos())
-            hit = qint64(chars.size());
+        if (at <= abs && abs < r.pos()) hit = qint64(chars.size());
         chars.push_back({at, !chars.empty() && continuesCharacter(d.cp) ? chars.back().cls : charClass(d.cp)});
     }
     if (hit < 0) {
@@ -152,24 +129,20 @@ void TranscriptView::Impl::wordAt(qint64 abs, qint64* from, qint64* to) const
     const int cls = chars[hit].cls;
     qint64 a = hit, b = hit;
     if (cls != 0) {
-        while (a > 0 && chars[a - 1].cls == cls)
-            --a;
-        while (b + 1 < qint64(chars.size()) && chars[b + 1].cls == cls)
-            ++b;
+        while (a > 0 && chars[a - 1].cls == cls) --a;
+        while (b + 1 < qint64(chars.size()) && chars[b + 1].cls == cls) ++b;
     }
     *from = chars[a].pos;
     *to = b + 1 < qint64(chars.size()) ? chars[b + 1].pos : r.pos();
 }
 
-void TranscriptView::Impl::lineAt(qint64 abs, qint64* from, qint64* to) const
-{
+void TranscriptView::Impl::lineAt(qint64 abs, qint64* from, qint64* to) const {
     const qint64 line = store.lineOf(abs);
     *from = store.lineStart(line);
     *to = store.lineEnd(line);
 }
 
-void TranscriptView::Impl::extendMouseSelection(qint64 pos)
-{
+void TranscriptView::Impl::extendMouseSelection(qint64 pos) {
     if (selectUnit == Unit::Char) {
         // From where the drag began, not from the anchor: text appended meanwhile may have
         // moved the anchor (to the end, when the drag began there).
@@ -187,8 +160,7 @@ void TranscriptView::Impl::extendMouseSelection(qint64 pos)
         setSelectionAbs(unitFrom, std::max(b, unitTo));
 }
 
-void TranscriptView::Impl::ensureVisible(qint64 abs)
-{
+void TranscriptView::Impl::ensureVisible(qint64 abs) {
     flushMetrics();
     const qint64 line = store.lineOf(abs);
     const qint64 rows = visibleRows();
@@ -205,8 +177,7 @@ void TranscriptView::Impl::ensureVisible(qint64 abs)
         setLeftColumn(col - cols + 1);
 }
 
-void TranscriptView::Impl::autoScroll()
-{
+void TranscriptView::Impl::autoScroll() {
     if (!mouseSelecting) {
         autoScrollTimer.stop();
         return;
@@ -223,8 +194,7 @@ void TranscriptView::Impl::autoScroll()
     extendMouseSelection(hitTest(mousePos));
 }
 
-void TranscriptView::keyPressEvent(QKeyEvent* e)
-{
+void TranscriptView::keyPressEvent(QKeyEvent* e) {
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     const int key = e->key();
     if (mods == Qt::ControlModifier && (key == Qt::Key_C || key == Qt::Key_Insert)) {
@@ -253,8 +223,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
             d->ensureVisible(pos);
             // A caret at the end follows new output; anywhere else the user reads back.
             d->following = pos == d->store.end();
-            if (d->following)
-                d->scrollToEnd();
+            if (d->following) d->scrollToEnd();
             d->sendCaretEvent();
             e->accept();
             return;
@@ -266,8 +235,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
         if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
             const qint64 a = from < to ? from : key == Qt::Key_Backspace ? d->prevChar(from) : from;
             const qint64 b = from < to ? to : key == Qt::Key_Backspace ? from : d->nextChar(from);
-            if (a < b)
-                d->replace(a, b, "", 0);
+            if (a < b) d->replace(a, b, "", 0);
             e->accept();
             return;
         }
@@ -284,16 +252,13 @@ void TranscriptView::keyPressEvent(QKeyEvent* e)
     e->ignore();
 }
 
-qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const
-{
+qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const {
     const qint64 cur = cursor;
     const qint64 line = store.lineOf(cur);
     // Up and Down keep the column the caret is in, as far as the other line reaches.
     auto toLine = [&](qint64 l) {
-        if (l < 0)
-            return store.base();
-        if (l >= store.lineCount())
-            return store.end();
+        if (l < 0) return store.base();
+        if (l >= store.lineCount()) return store.end();
         return store.seekColumn(l, store.columnOf(line, cur)).pos;
     };
     // Words: blanks and line ends between them are passed over, so Ctrl+Left and Ctrl+Right
@@ -305,21 +270,17 @@ qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const
     qint64 a, b;
     switch (key) {
     case Qt::Key_Left: {
-        if (!ctrl)
-            return prevChar(cur);
+        if (!ctrl) return prevChar(cur);
         qint64 p = prevChar(cur);
-        while (p > store.base() && blank(p))
-            p = prevChar(p);
+        while (p > store.base() && blank(p)) p = prevChar(p);
         wordAt(p, &a, &b);
         return a < b ? std::min(a, p) : p;
     }
     case Qt::Key_Right: {
-        if (!ctrl)
-            return nextChar(cur);
+        if (!ctrl) return nextChar(cur);
         wordAt(cur, &a, &b);
         qint64 p = std::max(b, nextChar(cur));
-        while (p < store.end() && blank(p))
-            p = nextChar(p);
+        while (p < store.end() && blank(p)) p = nextChar(p);
         return p;
     }
     case Qt::Key_Up:
@@ -339,16 +300,13 @@ qint64 TranscriptView::Impl::caretTarget(int key, bool ctrl) const
     }
 }
 
-void TranscriptView::Impl::sendCaretEvent()
-{
-    if (!QAccessible::isActive())
-        return;
+void TranscriptView::Impl::sendCaretEvent() {
+    if (!QAccessible::isActive()) return;
     QAccessibleTextCursorEvent ev(q, int(std::min<qint64>(store.unitsBefore(cursor), std::numeric_limits<int>::max())));
     QAccessible::updateAccessibility(&ev);
 }
 
-void TranscriptView::mousePressEvent(QMouseEvent* e)
-{
+void TranscriptView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) {
         e->ignore();
         return;
@@ -376,8 +334,7 @@ void TranscriptView::mousePressEvent(QMouseEvent* e)
     e->accept();
 }
 
-void TranscriptView::mouseMoveEvent(QMouseEvent* e)
-{
+void TranscriptView::mouseMoveEvent(QMouseEvent* e) {
     if (!d->mouseSelecting || !(e->buttons() & Qt::LeftButton)) {
         e->ignore();
         return;
@@ -391,8 +348,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* e)
     e->accept();
 }
 
-void TranscriptView::mouseReleaseEvent(QMouseEvent* e)
-{
+void TranscriptView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !d->mouseSelecting) {
         e->ignore();
         return;
@@ -401,16 +357,15 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* e)
     d->autoScrollTimer.stop();
     QClipboard* cb = QGuiApplication::clipboard();
     if (cb && cb->supportsSelection() && d->anchor != d->cursor)
-        cb->setMimeData(transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
-                        QClipboard::Selection);
+        cb->setMimeData(
+            transcript::clipboardData(d->store, std::min(d->anchor, d->cursor), std::max(d->anchor, d->cursor)),
+            QClipboard::Selection);
     // Text that came while selecting shows now, if the view was following.
-    if (d->following)
-        d->scheduleFrame();
+    if (d->following) d->scheduleFrame();
     e->accept();
 }
 
-void TranscriptView::mouseDoubleClickEvent(QMouseEvent* e)
-{
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) {
         e->ignore();
         return;

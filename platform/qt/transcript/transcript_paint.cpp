@@ -21,8 +21,7 @@ using transcript::Reader;
 
 // ---- painting
 
-void TranscriptView::paintEvent(QPaintEvent* e)
-{
+void TranscriptView::paintEvent(QPaintEvent* e) {
     QPainter p(viewport());
     const QRect area = e->rect();
     const QPalette& pal = palette();
@@ -49,29 +48,23 @@ void TranscriptView::paintEvent(QPaintEvent* e)
         p.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
     }
     // A laid-out line wider than its columns widens the scroll range with the next frame.
-    if (d->metricsDirty)
-        d->scheduleFrame();
+    if (d->metricsDirty) d->scheduleFrame();
 }
 
-bool TranscriptView::Impl::fitsCells(char32_t g, qint64 w) const
-{
+bool TranscriptView::Impl::fitsCells(char32_t g, qint64 w) const {
     // Only scripts drawn without contextual shaping (up to Armenian, and the wide East Asian
     // ones), no combining marks, and a glyph as wide as its cells in the font used.
-    if (!(g < 0x0590 || transcript::isWide(g)))
-        return false;
-    if (const auto it = cellFit.constFind(g); it != cellFit.constEnd())
-        return *it;
+    if (!(g < 0x0590 || transcript::isWide(g))) return false;
+    if (const auto it = cellFit.constFind(g); it != cellFit.constEnd()) return *it;
     const QChar::Category cat = QChar::category(g);
     bool fit = cat != QChar::Mark_NonSpacing && cat != QChar::Mark_SpacingCombining && cat != QChar::Mark_Enclosing;
-    if (fit)
-        fit = qAbs(QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&g, 1)) - qreal(w) * cellW) < 0.01;
+    if (fit) fit = qAbs(QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&g, 1)) - qreal(w) * cellW) < 0.01;
     cellFit.insert(g, fit);
     return fit;
 }
 
 void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 left, qint64 cols, qint64 selA,
-                                     qint64 selB) const
-{
+                                     qint64 selB) const {
     if (const transcript::Shaped* sh = shapedLine(line)) {
         paintShaped(p, *sh, line, y, left, selA, selB);
         return;
@@ -90,8 +83,7 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
     qint64 runCol = 0;
     bool runSel = false;
     auto flush = [&] {
-        if (run.isEmpty())
-            return;
+        if (run.isEmpty()) return;
         p.setPen(runSel ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
         p.drawText(QPointF(xOf(runCol, left), base), run);
         run.clear();
@@ -103,10 +95,8 @@ void TranscriptView::Impl::paintLine(QPainter& p, qint64 line, int y, qint64 lef
         const bool sel = at >= selA && at < selB;
         const char32_t g = transcript::glyphOf(c.cp);
         const bool plain = g < 0x80 ? asciiFits[g] : g >= 0xA0 && fitsCells(g, w);
-        if (!plain || sel != runSel)
-            flush();
-        if (sel)
-            p.fillRect(QRectF(xOf(col, left), y, qreal(w) * cellW, lineH), pal.highlight());
+        if (!plain || sel != runSel) flush();
+        if (sel) p.fillRect(QRectF(xOf(col, left), y, qreal(w) * cellW, lineH), pal.highlight());
         if (plain) {
             if (run.isEmpty()) {
                 runCol = col;

@@ -26,8 +26,7 @@ constexpr int kFrameMs = 16;
 
 // ---- scrolling and following
 
-void TranscriptView::Impl::setMetrics()
-{
+void TranscriptView::Impl::setMetrics() {
     font = q->font();
     const QFontMetricsF fm(font);
     cellW = std::max<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
@@ -42,48 +41,41 @@ void TranscriptView::Impl::setMetrics()
 
 int TranscriptView::Impl::visibleRows() const { return std::max(1, q->viewport()->height() / lineH); }
 
-qint64 TranscriptView::Impl::visibleColumns() const
-{
+qint64 TranscriptView::Impl::visibleColumns() const {
     return std::max<qint64>(1, qint64((q->viewport()->width() - kMargin) / cellW));
 }
 
-qint64 TranscriptView::Impl::topLine() const
-{
+qint64 TranscriptView::Impl::topLine() const {
     const QScrollBar* vb = q->verticalScrollBar();
     const qint64 v = vb->value() >= vb->maximum() ? vMax : qint64(vb->value()) * vScale;
     return std::clamp<qint64>(v, 0, store.lineCount() - 1);
 }
 
-qint64 TranscriptView::Impl::leftColumn() const
-{
+qint64 TranscriptView::Impl::leftColumn() const {
     const QScrollBar* hb = q->horizontalScrollBar();
     return hb->value() >= hb->maximum() ? hMax : qint64(hb->value()) * hScale;
 }
 
-void TranscriptView::Impl::setTopLine(qint64 line)
-{
+void TranscriptView::Impl::setTopLine(qint64 line) {
     flushMetrics();
     line = std::clamp<qint64>(line, 0, vMax);
     q->verticalScrollBar()->setValue(line >= vMax ? q->verticalScrollBar()->maximum() : int(line / vScale));
 }
 
-void TranscriptView::Impl::setLeftColumn(qint64 col)
-{
+void TranscriptView::Impl::setLeftColumn(qint64 col) {
     flushMetrics();
     col = std::clamp<qint64>(col, 0, hMax);
     q->horizontalScrollBar()->setValue(col >= hMax ? q->horizontalScrollBar()->maximum() : int(col / hScale));
 }
 
-static void setBar(QScrollBar* bar, qint64 maxUnits, qint64 page, qint64* scale)
-{
+static void setBar(QScrollBar* bar, qint64 maxUnits, qint64 page, qint64* scale) {
     *scale = maxUnits > kBarMax ? maxUnits / kBarMax + 1 : 1;
     bar->setRange(0, int(maxUnits / *scale));
     bar->setPageStep(int(std::max<qint64>(1, page / *scale)));
     bar->setSingleStep(1);
 }
 
-void TranscriptView::Impl::updateScrollBars()
-{
+void TranscriptView::Impl::updateScrollBars() {
     const bool was = adjusting;
     adjusting = true;
     const int rows = visibleRows();
@@ -98,22 +90,18 @@ void TranscriptView::Impl::updateScrollBars()
     metricsDirty = false;
 }
 
-void TranscriptView::Impl::flushMetrics()
-{
-    if (metricsDirty)
-        updateScrollBars();
+void TranscriptView::Impl::flushMetrics() {
+    if (metricsDirty) updateScrollBars();
 }
 
-void TranscriptView::Impl::scrollToEnd()
-{
+void TranscriptView::Impl::scrollToEnd() {
     const bool was = adjusting;
     adjusting = true;
     q->verticalScrollBar()->setValue(q->verticalScrollBar()->maximum());
     adjusting = was;
 }
 
-void TranscriptView::setFirstVisible(qint64 offset)
-{
+void TranscriptView::setFirstVisible(qint64 offset) {
     const qint64 abs = d->clampPos(offset);
     const qint64 line = d->store.lineOf(abs);
     // Already following the end from column 0 (the usual case for an echo): the next frame
@@ -130,54 +118,44 @@ void TranscriptView::setFirstVisible(qint64 offset)
     viewport()->update();
 }
 
-void TranscriptView::Impl::scheduleFrame()
-{
+void TranscriptView::Impl::scheduleFrame() {
     if (inputSeen) {
         inputSeen = false;
         frameTimer.start(0);
         return;
     }
-    if (frameTimer.isActive())
-        return;
+    if (frameTimer.isActive()) return;
     const qint64 since = sinceFrame.isValid() ? sinceFrame.elapsed() : kFrameMs;
     frameTimer.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
 }
 
-void TranscriptView::Impl::onFrame()
-{
+void TranscriptView::Impl::onFrame() {
     sinceFrame.start();
     flushMetrics();
-    if (following && !mouseSelecting)
-        scrollToEnd();
+    if (following && !mouseSelecting) scrollToEnd();
     q->viewport()->update();
     if (textChangedPending) {
         textChangedPending = false;
         emit q->textChanged();
     }
     flushAccessibleInsert();
-    if (selectionDirty)
-        sendSelectionEvent();
+    if (selectionDirty) sendSelectionEvent();
     scheduleAnswer();
 }
 
-void TranscriptView::scrollContentsBy(int dx, int dy)
-{
+void TranscriptView::scrollContentsBy(int dx, int dy) {
     Q_UNUSED(dx);
     viewport()->update();
-    if (dy != 0 && !d->adjusting)
-        d->following = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (dy != 0 && !d->adjusting) d->following = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
-void TranscriptView::resizeEvent(QResizeEvent* e)
-{
+void TranscriptView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     d->updateScrollBars();
-    if (d->following && !d->mouseSelecting)
-        d->scrollToEnd();
+    if (d->following && !d->mouseSelecting) d->scrollToEnd();
 }
 
-void TranscriptView::changeEvent(QEvent* e)
-{
+void TranscriptView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
         d->cellFit.clear();
@@ -187,14 +165,12 @@ void TranscriptView::changeEvent(QEvent* e)
     }
 }
 
-void TranscriptView::focusInEvent(QFocusEvent* e)
-{
+void TranscriptView::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
     viewport()->update();
 }
 
-void TranscriptView::focusOutEvent(QFocusEvent* e)
-{
+void TranscriptView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
 }

@@ -56,9 +56,9 @@ constexpr Range kEmoji[] = {
 };
 
 template <size_t N>
-bool inRanges(const Range (&t)[N], char32_t cp)
-{
-    const Range* r = std::upper_bound(std::begin(t), std::end(t), cp, [](char32_t c, const Range& x) { return c < x.lo; });
+bool inRanges(const Range (&t)[N], char32_t cp) {
+    const Range* r =
+        std::upper_bound(std::begin(t), std::end(t), cp, [](char32_t c, const Range& x) { return c < x.lo; });
     return r != std::begin(t) && cp <= (r - 1)->hi;
 }
 
@@ -66,15 +66,13 @@ bool isEmojiPresentation(char32_t cp) { return cp >= 0x231A && inRanges(kEmoji, 
 
 // Characters an emoji selector (U+FE0F) can turn into emoji: keycap bases, a few Latin-1
 // symbols, and the symbol and pictograph blocks.
-bool takesEmojiSelector(char32_t cp)
-{
+bool takesEmojiSelector(char32_t cp) {
     return cp == '#' || cp == '*' || (cp >= '0' && cp <= '9') || cp == 0xA9 || cp == 0xAE ||
            (cp >= 0x2000 && cp < 0x3300) || (cp >= 0x1F000 && cp < 0x1FB00);
 }
 
 // Characters that continue an emoji sequence: selectors, the keycap, skin tones, tags.
-bool extendsEmoji(char32_t cp)
-{
+bool extendsEmoji(char32_t cp) {
     return cp == 0xFE0F || cp == 0x20E3 || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
 }
 
@@ -99,18 +97,14 @@ char32_t charAt(const transcript::Store& s, qint64 pos, qint64 end) { return Rea
 
 namespace transcript {
 
-bool needsShaping(char32_t cp)
-{
-    if (cp < 0x0300)
-        return false;
-    if (inRanges(kShaped, cp) || isEmojiPresentation(cp))
-        return true;
+bool needsShaping(char32_t cp) {
+    if (cp < 0x0300) return false;
+    if (inRanges(kShaped, cp) || isEmojiPresentation(cp)) return true;
     const QChar::Category cat = QChar::category(cp);
     return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
 }
 
-int Shaped::unitOf(qint64 abs) const
-{
+int Shaped::unitOf(qint64 abs) const {
     const auto it = std::lower_bound(unitPos.begin(), unitPos.end(), abs);
     return int(it - unitPos.begin());
 }
@@ -119,8 +113,7 @@ qint64 Shaped::posOf(int unit) const { return unitPos[size_t(std::clamp<qint64>(
 
 }  // namespace transcript
 
-void TranscriptView::Impl::setShapeFonts()
-{
+void TranscriptView::Impl::setShapeFonts() {
     // The view's own face first, shaped; what it lacks comes from fontconfig's fallback.
     shapeFont = font;
     shapeFont.setStyleStrategy(QFont::PreferDefault);
@@ -137,23 +130,20 @@ void TranscriptView::Impl::setShapeFonts()
     forgetShapes();
 }
 
-void TranscriptView::Impl::forgetShapes()
-{
+void TranscriptView::Impl::forgetShapes() {
     shapes.clear();
     shapedUnits = 0;
     dirScans.clear();
 }
 
-bool TranscriptView::Impl::lineIsRtl(qint64 line) const
-{
+bool TranscriptView::Impl::lineIsRtl(qint64 line) const {
     // The paragraph's direction is that of its first strong character, skipping what stands
     // inside isolates; none yet means left to right. The search resumes where it stopped, so
     // a long line without a strong character is read once, and a growing one as it grows.
     const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
     auto it = dirScans.find(ls);
     if (it == dirScans.end()) {
-        if (dirScans.size() > 4096)
-            dirScans.clear();
+        if (dirScans.size() > 4096) dirScans.clear();
         it = dirScans.insert(ls, DirScan{ls, 0, 0});
     }
     DirScan& ds = *it;
@@ -165,19 +155,16 @@ bool TranscriptView::Impl::lineIsRtl(qint64 line) const
         while (!r.atEnd() && ds.dir == 0 && r.pos() < stop) {
             const char32_t cp = r.next().cp;
             if (cp < 0x80) {
-                if (ds.isolates == 0 && ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'))
-                    ds.dir = 1;
+                if (ds.isolates == 0 && ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z')) ds.dir = 1;
                 continue;
             }
             switch (QChar::direction(cp)) {
             case QChar::DirL:
-                if (ds.isolates == 0)
-                    ds.dir = 1;
+                if (ds.isolates == 0) ds.dir = 1;
                 break;
             case QChar::DirR:
             case QChar::DirAL:
-                if (ds.isolates == 0)
-                    ds.dir = 2;
+                if (ds.isolates == 0) ds.dir = 2;
                 break;
             case QChar::DirLRI:
             case QChar::DirRLI:
@@ -185,8 +172,7 @@ bool TranscriptView::Impl::lineIsRtl(qint64 line) const
                 ++ds.isolates;
                 break;
             case QChar::DirPDI:
-                if (ds.isolates > 0)
-                    --ds.isolates;
+                if (ds.isolates > 0) --ds.isolates;
                 break;
             default:
                 break;
@@ -199,11 +185,9 @@ bool TranscriptView::Impl::lineIsRtl(qint64 line) const
     return ds.dir == 2;
 }
 
-const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
-{
+const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const {
     const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
-    if (ls >= ce)
-        return nullptr;
+    if (ls >= ce) return nullptr;
     const bool rtl = lineIsRtl(line);
     qint64 from = ls, to = ce, colFrom = 0, lineCols = 0;
     const bool whole = ce - ls <= kWholeLine;
@@ -217,14 +201,12 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
         to = store.seekColumn(line, c0 + cols + 3 * kWindowStep).pos;
         for (int k = 0; k < kWordReach && from > ls; ++k) {
             const qint64 prev = store.charStart(from - 1);
-            if (charAt(store, prev, ce) == ' ')
-                break;
+            if (charAt(store, prev, ce) == ' ') break;
             from = prev;
         }
         for (int k = 0; k < kWordReach && to < ce; ++k) {
             const Decoded c = Reader(store, to, ce).next();
-            if (c.cp == ' ')
-                break;
+            if (c.cp == ' ') break;
             to += c.len;
         }
         colFrom = store.columnOf(line, from);
@@ -297,8 +279,7 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
             while (j < n && (extendsEmoji(chars[j].g) || (chars[j].g == 0x200D && j + 1 < n)))
                 j += chars[j].g == 0x200D ? 2 : 1;
             for (; i < j; ++i)
-                if (chars[i].g != 0xFE0F)
-                    put(chars[i]);
+                if (chars[i].g != 0xFE0F) put(chars[i]);
             QTextLayout::FormatRange fr;
             fr.start = int(first);
             fr.length = int(text.size() - first);
@@ -352,8 +333,7 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
     if (shapes.size() >= kMaxShapes || shapedUnits > kMaxShapedUnits) {
         std::vector<quint64> uses;
         uses.reserve(shapes.size());
-        for (const auto& e : shapes)
-            uses.push_back(e.second->used);
+        for (const auto& e : shapes) uses.push_back(e.second->used);
         auto mid = uses.begin() + qsizetype(uses.size() / 2);
         std::nth_element(uses.begin(), mid, uses.end());
         const quint64 keepFrom = uses.empty() ? 0 : *mid;
@@ -371,18 +351,15 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const
     return out;
 }
 
-qreal TranscriptView::Impl::originX(const Shaped& sh, qint64 left) const
-{
+qreal TranscriptView::Impl::originX(const Shaped& sh, qint64 left) const {
     // A whole line starts at the margin in either direction; a window of a long line sits
     // where its first character's column is, which a right-to-left line counts from its end.
-    if (sh.whole || !sh.rtl)
-        return xOf(sh.colFrom, left);
+    if (sh.whole || !sh.rtl) return xOf(sh.colFrom, left);
     return xOf(sh.lineCols - sh.colFrom, left) - sh.width;
 }
 
 void TranscriptView::Impl::paintShaped(QPainter& p, const Shaped& sh, qint64 line, int y, qint64 left, qint64 selA,
-                                       qint64 selB) const
-{
+                                       qint64 selB) const {
     const QPalette& pal = q->palette();
     const qreal x = originX(sh, left);
     p.setPen(pal.color(QPalette::Text));
@@ -407,24 +384,20 @@ void TranscriptView::Impl::paintShaped(QPainter& p, const Shaped& sh, qint64 lin
         p.fillRect(QRectF(x + sh.width, y, cellW, lineH), pal.highlight());
 }
 
-qint64 TranscriptView::Impl::visualColumn(qint64 line, qint64 abs) const
-{
+qint64 TranscriptView::Impl::visualColumn(qint64 line, qint64 abs) const {
     const qint64 col = store.columnOf(line, abs);
     const qint64 ls = store.lineStart(line), ce = store.contentEnd(line);
-    if (ce - ls > kWholeLine && lineIsRtl(line))
-        return store.columnOf(line, ce) - col;
+    if (ce - ls > kWholeLine && lineIsRtl(line)) return store.columnOf(line, ce) - col;
     return col;
 }
 
-qreal TranscriptView::Impl::caretX(qint64 line, qint64 abs) const
-{
+qreal TranscriptView::Impl::caretX(qint64 line, qint64 abs) const {
     if (const Shaped* sh = shapedLine(line); sh && abs >= sh->from && abs <= sh->to)
         return originX(*sh, leftColumn()) + sh->layout.lineAt(0).cursorToX(sh->unitOf(abs));
     return xOf(visualColumn(line, abs), leftColumn());
 }
 
-void TranscriptView::Impl::charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x1) const
-{
+void TranscriptView::Impl::charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x1) const {
     const qint64 ce = store.contentEnd(line);
     const qint64 next = abs < ce ? abs + Reader(store, abs, ce).next().len : abs;
     if (const Shaped* sh = shapedLine(line); sh && abs >= sh->from && next <= sh->to) {
@@ -458,30 +431,24 @@ void TranscriptView::Impl::charSpan(qint64 line, qint64 abs, qreal* x0, qreal* x
     const qint64 col = store.columnOf(line, abs);
     const qint64 w = abs < ce ? transcript::columnsOf(charAt(store, abs, ce), col) : 1;
     qint64 v = visualColumn(line, abs);
-    if (v != col)
-        v -= w;  // mirrored: the character ends where the caret before it stands
+    if (v != col) v -= w;  // mirrored: the character ends where the caret before it stands
     *x0 = xOf(v, leftColumn());
     *x1 = *x0 + qreal(w) * cellW;
 }
 
-QList<QGlyphRun> TranscriptView::glyphRuns(qint64 line) const
-{
-    if (line < 0 || line >= d->store.lineCount())
-        return {};
+QList<QGlyphRun> TranscriptView::glyphRuns(qint64 line) const {
+    if (line < 0 || line >= d->store.lineCount()) return {};
     const Shaped* sh = d->shapedLine(line);
-    if (!sh)
-        return {};
+    if (!sh) return {};
     const QPointF at(d->originX(*sh, d->leftColumn()), qreal((line - d->topLine()) * d->lineH));
     QList<QGlyphRun> runs = sh->layout.glyphRuns();
     for (QGlyphRun& run : runs) {
         QList<QPointF> pos = run.positions();
-        for (QPointF& p : pos)
-            p += at;
+        for (QPointF& p : pos) p += at;
         run.setPositions(pos);
     }
     // Left to right on the screen.
-    std::sort(runs.begin(), runs.end(), [](const QGlyphRun& a, const QGlyphRun& b) {
-        return a.boundingRect().left() < b.boundingRect().left();
-    });
+    std::sort(runs.begin(), runs.end(),
+              [](const QGlyphRun& a, const QGlyphRun& b) { return a.boundingRect().left() < b.boundingRect().left(); });
     return runs;
 }

@@ -45,8 +45,7 @@ inline bool isSpecial(unsigned char b) { return b >= 0x80 || b == '\t' || b == '
 
 // Length of the run of plain bytes at p (at most n). Eight bytes at a time: a byte is
 // special when its top bit is set or it equals 9, 10 or 13.
-inline qint64 plainRun(const unsigned char* p, qint64 n)
-{
+inline qint64 plainRun(const unsigned char* p, qint64 n) {
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHigh = 0x8080808080808080ULL;
     auto hasByte = [](quint64 w, unsigned char c) {
@@ -57,26 +56,22 @@ inline qint64 plainRun(const unsigned char* p, qint64 n)
     while (i + 8 <= n) {
         quint64 w;
         std::memcpy(&w, p + i, 8);
-        if ((w & kHigh) | hasByte(w, '\t') | hasByte(w, '\n') | hasByte(w, '\r'))
-            break;
+        if ((w & kHigh) | hasByte(w, '\t') | hasByte(w, '\n') | hasByte(w, '\r')) break;
         i += 8;
     }
-    while (i < n && !isSpecial(p[i]))
-        ++i;
+    while (i < n && !isSpecial(p[i])) ++i;
     return i;
 }
 
 }  // namespace
 
-bool isWide(char32_t cp)
-{
+bool isWide(char32_t cp) {
     const Range* end = std::end(kWide);
     const Range* r = std::upper_bound(std::begin(kWide), end, cp, [](char32_t c, const Range& x) { return c < x.lo; });
     return r != std::begin(kWide) && cp <= (r - 1)->hi;
 }
 
-Decoded Reader::next()
-{
+Decoded Reader::next() {
     if (avail_ <= 0) {
         p_ = reinterpret_cast<const unsigned char*>(s_.span(pos_, &avail_));
         avail_ = std::min(avail_, end_ - pos_);
@@ -104,14 +99,12 @@ Decoded Reader::next()
     return d;
 }
 
-Store::Store()
-{
+Store::Store() {
     lines_.push_back(0);
     checkpoints_.push_back({0, 0});
 }
 
-void Store::clear()
-{
+void Store::clear() {
     unitsMemo_ = {-1, 0};
     text_.clear();
     lines_.clear();
@@ -134,20 +127,16 @@ void Store::clear()
     checkpoints_.push_back({end_, 0});
 }
 
-void Store::append(const char* p, qint64 n)
-{
-    if (n <= 0)
-        return;
+void Store::append(const char* p, qint64 n) {
+    if (n <= 0) return;
     text_.append(p, n);
     end_ += n;
     feed(reinterpret_cast<const unsigned char*>(p), n);
 }
 
 // Column samples and UTF-16 checkpoints are due at a character start.
-inline void Store::markPoints()
-{
-    if (scanned_ < nextEvent_)
-        return;
+inline void Store::markPoints() {
+    if (scanned_ < nextEvent_) return;
     if (scanned_ >= nextSample_) {
         samples_.push_back({scanned_, col_});
         const qint64 start = lines_.back();
@@ -160,8 +149,7 @@ inline void Store::markPoints()
     nextEvent_ = std::min(nextSample_, nextCheckpoint_);
 }
 
-void Store::advanceRun(qint64 n)
-{
+void Store::advanceRun(qint64 n) {
     while (n > 0) {
         markPoints();
         const qint64 step = std::min(n, nextEvent_ - scanned_);
@@ -173,8 +161,7 @@ void Store::advanceRun(qint64 n)
     lastCR_ = false;
 }
 
-void Store::feedOne(Decoded c)
-{
+void Store::feedOne(Decoded c) {
     markPoints();
     col_ += columnsOf(c.cp, col_);
     units_ += utf16Units(c.cp);
@@ -182,8 +169,7 @@ void Store::feedOne(Decoded c)
     lastCR_ = false;
 }
 
-void Store::endLine(qint64 nextStart)
-{
+void Store::endLine(qint64 nextStart) {
     noteWidth(lineBase_ + lines_.size() - 1, col_);
     lines_.push_back(nextStart);
     col_ = 0;
@@ -191,16 +177,13 @@ void Store::endLine(qint64 nextStart)
     nextEvent_ = std::min(nextSample_, nextCheckpoint_);
 }
 
-void Store::noteWidth(qint64 absLine, qint64 cols)
-{
+void Store::noteWidth(qint64 absLine, qint64 cols) {
     // Lines end in order, so the block is the last one or a new one after it. Most lines
     // are no wider than the widest so far and cost one comparison.
     const qint64 b = absLine / kLinesPerBlock;
-    if (blockMax_.empty())
-        blockBase_ = b;
+    if (blockMax_.empty()) blockBase_ = b;
     if (blockBase_ + qint64(blockMax_.size()) <= b) {
-        do
-            blockMax_.push_back(0);
+        do blockMax_.push_back(0);
         while (blockBase_ + qint64(blockMax_.size()) <= b);
     } else if (cols <= blockMax_.back()) {
         return;
@@ -211,15 +194,12 @@ void Store::noteWidth(qint64 absLine, qint64 cols)
     }
 }
 
-void Store::recomputeMax()
-{
+void Store::recomputeMax() {
     runningMax_ = 0;
-    for (qint64 m : blockMax_)
-        runningMax_ = std::max(runningMax_, m);
+    for (qint64 m : blockMax_) runningMax_ = std::max(runningMax_, m);
 }
 
-void Store::feed(const unsigned char* p, qint64 n)
-{
+void Store::feed(const unsigned char* p, qint64 n) {
     // First finish a character left unfinished at the end of the previous bytes.
     while (pendLen_ > 0 && n > 0) {
         unsigned char tmp[8];
@@ -249,8 +229,7 @@ void Store::feed(const unsigned char* p, qint64 n)
         if (run > 0) {
             advanceRun(run);
             i += run;
-            if (i == n)
-                break;
+            if (i == n) break;
         }
         const unsigned char b = p[i];
         if (b == '\n') {
@@ -287,18 +266,14 @@ void Store::feed(const unsigned char* p, qint64 n)
     }
 }
 
-void Store::rescanFrom(qint64 line)
-{
+void Store::rescanFrom(qint64 line) {
     const qint64 start = lines_[line];
     lines_.truncate(line + 1);
-    while (!samples_.empty() && samples_.back().pos >= start)
-        samples_.pop_back();
+    while (!samples_.empty() && samples_.back().pos >= start) samples_.pop_back();
     const qint64 blk = (lineBase_ + line) / kLinesPerBlock;
-    while (!blockMax_.empty() && blockBase_ + qint64(blockMax_.size()) > blk)
-        blockMax_.pop_back();
+    while (!blockMax_.empty() && blockBase_ + qint64(blockMax_.size()) > blk) blockMax_.pop_back();
     recomputeMax();
-    while (checkpoints_.size() > 1 && checkpoints_.back().pos > start)
-        checkpoints_.pop_back();
+    while (checkpoints_.size() > 1 && checkpoints_.back().pos > start) checkpoints_.pop_back();
     units_ = baseUnits_ + unitsBefore(start);
     scanned_ = start;
     pendLen_ = 0;
@@ -315,12 +290,10 @@ void Store::rescanFrom(qint64 line)
     }
 }
 
-void Store::truncate(qint64 abs)
-{
+void Store::truncate(qint64 abs) {
     unitsMemo_ = {-1, 0};
     abs = std::max(abs, base_);
-    if (abs >= end_)
-        return;
+    if (abs >= end_) return;
     const qint64 line = lineOf(abs);
     text_.truncate(abs - base_);
     end_ = abs;
@@ -329,11 +302,9 @@ void Store::truncate(qint64 abs)
     rescanFrom(first);
 }
 
-qint64 Store::dropFront(qint64 abs)
-{
+qint64 Store::dropFront(qint64 abs) {
     abs = std::clamp(abs, base_, end_);
-    if (abs == base_)
-        return 0;
+    if (abs == base_) return 0;
     const qint64 line = lineOf(abs);
     const bool inside = lines_[line] != abs;
     const qint64 units = baseUnits_ + unitsBefore(abs);
@@ -341,12 +312,9 @@ qint64 Store::dropFront(qint64 abs)
     base_ = abs;
     lines_.popFront(line);
     lineBase_ += line;
-    if (inside)
-        lines_[0] = abs;
-    while (!samples_.empty() && samples_.front().pos < abs)
-        samples_.pop_front();
-    while (!checkpoints_.empty() && checkpoints_.front().pos <= abs)
-        checkpoints_.pop_front();
+    if (inside) lines_[0] = abs;
+    while (!samples_.empty() && samples_.front().pos < abs) samples_.pop_front();
+    while (!checkpoints_.empty() && checkpoints_.front().pos <= abs) checkpoints_.pop_front();
     checkpoints_.push_front({abs, units});
     baseUnits_ = units;
     while (!blockMax_.empty() && blockBase_ < lineBase_ / kLinesPerBlock) {
@@ -360,51 +328,41 @@ qint64 Store::dropFront(qint64 abs)
     return line;
 }
 
-bool Store::shiftFirstLine(qint64 abs)
-{
+bool Store::shiftFirstLine(qint64 abs) {
     // At a column sample on a tab stop the rest of the line keeps its tab stops, so its
     // columns just move left: no need to decode the line again.
     // The samples before abs are gone already; the first is the one at abs, if any.
-    if (samples_.empty() || samples_.front().pos != abs || samples_.front().col % kTabWidth != 0)
-        return false;
+    if (samples_.empty() || samples_.front().pos != abs || samples_.front().col % kTabWidth != 0) return false;
     const qint64 shift = samples_.front().col;
     samples_.pop_front();
     const qint64 end = lineEnd(0);
     for (Sample& x : samples_) {
-        if (x.pos >= end)
-            break;
+        if (x.pos >= end) break;
         x.col -= shift;
     }
-    if (lineCount() == 1)
-        col_ -= shift;
+    if (lineCount() == 1) col_ -= shift;
     return true;
 }
 
-qint64 Store::cutInsideLine(qint64 abs, qint64 upTo) const
-{
+qint64 Store::cutInsideLine(qint64 abs, qint64 upTo) const {
     abs = charStart(abs);
     Samples::const_iterator at, last;
     samplesOf(lineOf(abs), &at, &last);
     at = std::max(at, samplesFrom(abs));
     // A few KiB later at most: a sample on a tab stop lets the trim skip decoding the line.
     for (int k = 0; k < 8 && at < last && at->pos <= upTo; ++k, ++at)
-        if (at->col % kTabWidth == 0)
-            return at->pos;
+        if (at->col % kTabWidth == 0) return at->pos;
     return abs;
 }
 
-qint64 Store::contentEnd(qint64 line) const
-{
-    if (line + 1 >= lineCount())
-        return end_;
+qint64 Store::contentEnd(qint64 line) const {
+    if (line + 1 >= lineCount()) return end_;
     const qint64 e = lines_[line + 1];
-    if (byteAt(e - 1) == '\n' && e - 2 >= lines_[line] && byteAt(e - 2) == '\r')
-        return e - 2;
+    if (byteAt(e - 1) == '\n' && e - 2 >= lines_[line] && byteAt(e - 2) == '\r') return e - 2;
     return e - 1;
 }
 
-qint64 Store::lineOf(qint64 abs) const
-{
+qint64 Store::lineOf(qint64 abs) const {
     qint64 lo = 0, hi = lineCount() - 1;
     while (lo < hi) {
         const qint64 mid = lo + (hi - lo + 1) / 2;
@@ -416,13 +374,11 @@ qint64 Store::lineOf(qint64 abs) const
     return lo;
 }
 
-Store::Samples::const_iterator Store::samplesFrom(qint64 abs) const
-{
+Store::Samples::const_iterator Store::samplesFrom(qint64 abs) const {
     return std::lower_bound(samples_.begin(), samples_.end(), abs, [](const Sample& x, qint64 p) { return x.pos < p; });
 }
 
-void Store::samplesOf(qint64 line, Samples::const_iterator* first, Samples::const_iterator* last) const
-{
+void Store::samplesOf(qint64 line, Samples::const_iterator* first, Samples::const_iterator* last) const {
     if (samples_.empty() || samples_.back().pos < lines_[line]) {
         *first = *last = samples_.end();
         return;
@@ -431,8 +387,7 @@ void Store::samplesOf(qint64 line, Samples::const_iterator* first, Samples::cons
     *last = line + 1 < lineCount() ? samplesFrom(lines_[line + 1]) : samples_.end();
 }
 
-ColumnPos Store::seekColumn(qint64 line, qint64 col) const
-{
+ColumnPos Store::seekColumn(qint64 line, qint64 col) const {
     const qint64 end = contentEnd(line);
     qint64 pos = lines_[line], c = 0;
     Samples::const_iterator first, last;
@@ -450,15 +405,13 @@ ColumnPos Store::seekColumn(qint64 line, qint64 col) const
         const qint64 at = r.pos();
         const Decoded d = r.next();
         const qint64 w = columnsOf(d.cp, c);
-        if (c + w > col)
-            return {at, c, w};
+        if (c + w > col) return {at, c, w};
         c += w;
     }
     return {end, c, 0};
 }
 
-qint64 Store::columnOf(qint64 line, qint64 abs) const
-{
+qint64 Store::columnOf(qint64 line, qint64 abs) const {
     qint64 pos = lines_[line], c = 0;
     Samples::const_iterator first, last;
     samplesOf(line, &first, &last);
@@ -471,16 +424,13 @@ qint64 Store::columnOf(qint64 line, qint64 abs) const
         }
     }
     Reader r(*this, pos, std::min(abs, contentEnd(line)));
-    while (!r.atEnd())
-        c += columnsOf(r.next().cp, c);
+    while (!r.atEnd()) c += columnsOf(r.next().cp, c);
     return c;
 }
 
-qint64 Store::unitsBefore(qint64 abs) const
-{
+qint64 Store::unitsBefore(qint64 abs) const {
     abs = std::clamp(abs, base_, end_);
-    if (abs == end_)
-        return unitCount();  // the caret of a following view: asked after every append
+    if (abs == end_) return unitCount();  // the caret of a following view: asked after every append
     auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
                                [](qint64 v, const Checkpoint& x) { return v < x.pos; });
     --it;  // the front checkpoint is at or before base_
@@ -492,15 +442,13 @@ qint64 Store::unitsBefore(qint64 abs) const
         units = unitsMemo_.units;
     }
     Reader r(*this, pos, end_);
-    while (r.pos() < abs && !r.atEnd())
-        units += utf16Units(r.next().cp);
+    while (r.pos() < abs && !r.atEnd()) units += utf16Units(r.next().cp);
     if (r.pos() <= scanned_)  // not inside a character still to be finished
         unitsMemo_ = {r.pos(), units};
     return units - baseUnits_;
 }
 
-qint64 Store::posOfUnits(qint64 units) const
-{
+qint64 Store::posOfUnits(qint64 units) const {
     const qint64 target = baseUnits_ + std::max<qint64>(0, units);
     auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), target,
                                [](qint64 v, const Checkpoint& x) { return v < x.units; });
@@ -510,41 +458,33 @@ qint64 Store::posOfUnits(qint64 units) const
     while (!r.atEnd()) {
         const qint64 at = r.pos();
         const qint64 w = utf16Units(r.next().cp);
-        if (u + w > target)
-            return at;
+        if (u + w > target) return at;
         u += w;
     }
     return end_;
 }
 
-qint64 Store::charStart(qint64 abs) const
-{
+qint64 Store::charStart(qint64 abs) const {
     abs = std::clamp(abs, base_, end_);
-    if (abs == base_ || abs == end_)
-        return abs;
-    if (byteAt(abs) == '\n' && byteAt(abs - 1) == '\r')
-        return abs - 1;
+    if (abs == base_ || abs == end_) return abs;
+    if (byteAt(abs) == '\n' && byteAt(abs - 1) == '\r') return abs - 1;
     for (qint64 k = 1; k <= 3; ++k) {
         const qint64 q = abs - k;
-        if (q < base_)
-            break;
+        if (q < base_) break;
         const unsigned char b = byteAt(q);
-        if ((b & 0xC0) == 0x80)
-            continue;
+        if ((b & 0xC0) == 0x80) continue;
         if (b >= 0xC0) {
             unsigned char tmp[4];
             const qint64 n = std::min<qint64>(4, end_ - q);
             copyOut(q, n, reinterpret_cast<char*>(tmp));
-            if (q + decodeUtf8(tmp, n).len > abs)
-                return q;
+            if (q + decodeUtf8(tmp, n).len > abs) return q;
         }
         break;
     }
     return abs;
 }
 
-QString Store::toQString(qint64 from, qint64 to) const
-{
+QString Store::toQString(qint64 from, qint64 to) const {
     from = std::clamp(from, base_, end_);
     to = std::clamp(to, from, end_);
     QString out;
@@ -556,8 +496,7 @@ QString Store::toQString(qint64 from, qint64 to) const
         const char* p = span(pos, &avail);
         avail = std::min(avail, to - pos);
         qint64 k = 0;
-        while (k < avail && static_cast<unsigned char>(p[k]) < 0x80)
-            ++k;
+        while (k < avail && static_cast<unsigned char>(p[k]) < 0x80) ++k;
         if (k > 0) {
             out.append(QLatin1StringView(p, qsizetype(k)));
             pos += k;
@@ -576,8 +515,7 @@ QString Store::toQString(qint64 from, qint64 to) const
     return out;
 }
 
-TextSnapshot Store::snapshot(qint64 from, qint64 to) const
-{
+TextSnapshot Store::snapshot(qint64 from, qint64 to) const {
     from = std::clamp(from, base_, end_);
     to = std::clamp(to, from, end_);
     TextSnapshot snap;
@@ -585,15 +523,13 @@ TextSnapshot Store::snapshot(qint64 from, qint64 to) const
     for (qint64 pos = from; pos < to;) {
         qint64 off;
         snap.chunks_.push_back(text_.chunkAt(pos - base_, &off));
-        if (pos == from)
-            snap.first_ = off;
+        if (pos == from) snap.first_ = off;
         pos += kChunk - off;
     }
     return snap;
 }
 
-QByteArray TextSnapshot::toUtf8() const
-{
+QByteArray TextSnapshot::toUtf8() const {
     QByteArray out(qsizetype(n_), Qt::Uninitialized);
     char* dst = out.data();
     qint64 off = first_, left = n_;
@@ -614,23 +550,19 @@ QByteArray TextSnapshot::toUtf8() const
         while (i + 8 <= n) {  // ASCII, eight bytes at a time
             quint64 w;
             std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
+            if (w & 0x8080808080808080ULL) break;
             i += 8;
         }
-        if (i >= n)
-            break;
+        if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
             continue;
         }
         const Decoded d = decodeUtf8(p + i, n - i, &partial);
-        if (d.cp == kReplacement && d.len == 1)
-            break;
+        if (d.cp == kReplacement && d.len == 1) break;
         i += d.len;
     }
-    if (i >= n)
-        return out;
+    if (i >= n) return out;
     QByteArray fixed;
     fixed.reserve(qsizetype(n + n / 8));
     fixed.append(out.constData(), qsizetype(i));
@@ -645,17 +577,14 @@ QByteArray TextSnapshot::toUtf8() const
     return fixed;
 }
 
-qint64 Store::heldBytes() const
-{
+qint64 Store::heldBytes() const {
     return length() + kLineCost * lineCount() + qint64(sizeof(Sample)) * qint64(samples_.size()) +
            qint64(sizeof(Checkpoint)) * qint64(checkpoints_.size()) + qint64(sizeof(qint64)) * qint64(blockMax_.size());
 }
 
-qint64 Store::heldBytesFrom(qint64 abs) const
-{
+qint64 Store::heldBytesFrom(qint64 abs) const {
     abs = std::clamp(abs, base_, end_);
-    if (abs == base_)
-        return heldBytes();
+    if (abs == base_) return heldBytes();
     const qint64 line = lineOf(abs);
     // Cut inside a line, the line may be decoded again: its samples start afresh, one more
     // at most.
@@ -663,16 +592,14 @@ qint64 Store::heldBytesFrom(qint64 abs) const
     auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), abs,
                                [](qint64 v, const Checkpoint& x) { return v < x.pos; });
     const qint64 checkpoints = qint64(checkpoints_.end() - cp) + 1;  // and one at the new front
-    const qint64 blocks = std::max<qint64>(
-        0, blockBase_ + qint64(blockMax_.size()) - (lineBase_ + line) / kLinesPerBlock);
+    const qint64 blocks =
+        std::max<qint64>(0, blockBase_ + qint64(blockMax_.size()) - (lineBase_ + line) / kLinesPerBlock);
     return (end_ - abs) + kLineCost * (lineCount() - line) + qint64(sizeof(Sample)) * samples +
            qint64(sizeof(Checkpoint)) * checkpoints + qint64(sizeof(qint64)) * blocks;
 }
 
-qint64 Store::firstPosWithin(qint64 budget) const
-{
-    if (heldBytes() <= budget)
-        return base_;
+qint64 Store::firstPosWithin(qint64 budget) const {
+    if (heldBytes() <= budget) return base_;
     // What stays shrinks as the cut moves on: the first position within the budget, by halves.
     qint64 lo = base_, hi = end_;  // heldBytesFrom(lo) > budget; hi is the answer if nothing earlier is
     while (hi - lo > 1) {
@@ -685,8 +612,7 @@ qint64 Store::firstPosWithin(qint64 budget) const
     return hi;
 }
 
-qint64 Store::allocatedBytes() const
-{
+qint64 Store::allocatedBytes() const {
     // A std::deque allocates 512-byte blocks.
     auto dequeBytes = [](qint64 n, qint64 size) { return (n * size / 512 + 2) * 512; };
     return text_.capacityBytes() + lines_.capacityBytes() + dequeBytes(qint64(blockMax_.size()), sizeof(qint64)) +
