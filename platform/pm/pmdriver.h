@@ -57,9 +57,10 @@ struct PmDriver {
     // Modal UI. Each may be called from any thread; the driver shows it on the window
     // thread and the caller waits (the wait must end cleanly if the caller is cancelled).
     ULONG (*messageBox)(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
-    ULONG (*dlgBox)
-    (HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate, ULONG idDlg,
-     PVOID pCreateParams);
+    // clang-format off (this clang-format splits a long function-pointer member oddly)
+    ULONG (*dlgBox)(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate,
+                    ULONG idDlg, PVOID pCreateParams);
+    // clang-format on
     BOOL (*dismissDlg)(HWND hwndDlg, ULONG usResult);
     HWND (*fileDlg)(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
 
