@@ -57,7 +57,8 @@ struct PmDriver {
     // Modal UI. Each may be called from any thread; the driver shows it on the window
     // thread and the caller waits (the wait must end cleanly if the caller is cancelled).
     ULONG (*messageBox)(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
-    // clang-format off (this clang-format splits a long function-pointer member oddly)
+    // clang-format 14 splits this member after its name: kept as written.
+    // clang-format off
     ULONG (*dlgBox)(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate,
                     ULONG idDlg, PVOID pCreateParams);
     // clang-format on
