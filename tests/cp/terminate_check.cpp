@@ -17,9 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "../childrun.h"
 #include "cpstderr.h"
-
-extern char** environ;
 
 int main(int argc, char* argv[]) {
     if (argc == 2 && strcmp(argv[1], "throw") == 0) {
@@ -37,32 +36,13 @@ int main(int argc, char* argv[]) {
         dup2(afd[1], 2);
         throw std::bad_alloc();
     }
-    char szErr[] = "/tmp/terminate.XXXXXX";
-    int fdErr = mkstemp(szErr);
-    if (fdErr < 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fdErr, 2);
     char szSelf[] = "/proc/self/exe";
     char* apszArgv[] = {szSelf, const_cast<char*>("throw"), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, szSelf, &actions, nullptr, apszArgv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fdErr);
-    if (rc != 0) return 1;
-    int iStatus = 0;
-    bool fEnded = false;
-    for (int i = 0; i < 1000 && !fEnded; i++) {
-        fEnded = waitpid(pid, &iStatus, WNOHANG) == pid;
-        if (!fEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fEnded) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    std::ifstream f(szErr);
-    std::string strErr((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(szErr);
+    ChildRun run = RunCapturingStdErr(apszArgv);
+    if (!run.fStarted) return 1;
+    bool fEnded = run.fEnded;
+    int iStatus = run.iStatus;
+    const std::string& strErr = run.strErr;
     int cFailed = 0;
     if (!fEnded) printf("FAILED: still running after 10 s\n"), ++cFailed;
     if (fEnded && !(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGABRT))

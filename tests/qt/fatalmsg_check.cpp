@@ -19,9 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "../childrun.h"
 #include "os2.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,31 +48,12 @@ const Case kCases[] = {
 };
 
 void RunCase(const char* pszSelf, const Case& c) {
-    char szErr[] = "/tmp/fatalmsg.XXXXXX";
-    int fdErr = mkstemp(szErr);
-    if (fdErr < 0) return Check(false, "mkstemp");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fdErr, 2);
     char* apszArgv[] = {const_cast<char*>(pszSelf), const_cast<char*>("say"), const_cast<char*>(c.pszMessage), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, pszSelf, &actions, nullptr, apszArgv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fdErr);
-    if (rc != 0) return Check(false, "spawn");
-    int iStatus = 0;
-    bool fEnded = false;
-    for (int i = 0; i < 1000 && !fEnded; i++) {
-        fEnded = waitpid(pid, &iStatus, WNOHANG) == pid;
-        if (!fEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fEnded) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    std::ifstream f(szErr);
-    std::string strErr((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(szErr);
+    ChildRun run = RunCapturingStdErr(apszArgv);
+    if (!run.fStarted) return Check(false, "spawn");
+    bool fEnded = run.fEnded;
+    int iStatus = run.iStatus;
+    const std::string& strErr = run.strErr;
     std::string strCase = std::string(c.pszMessage) + ": ";
     Check(fEnded, strCase + "did not end");
     if (c.iSignal != 0) {
