@@ -53,12 +53,12 @@ recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/ //g')
 grep -qx fonts-noto-color-emoji <<<"$recommends" || bad "Recommends lacks fonts-noto-color-emoji"
 grep -qx qt6-wayland <<<"$recommends" || bad "Recommends lacks qt6-wayland"
 
-# lintian, where installed: any error or warning fails, except those that stay open until the
-# project has chosen a licence (the copyright file) and a public contact address.
+# lintian, where installed: any error or warning fails, except bogus-mail-host: the project has
+# no public contact address yet, and none is made up, so the package names a local one.
 if command -v lintian >/dev/null; then
   lint=$(lintian --no-cfg --display-info "$deb" 2>/dev/null) || true
   [ -z "$lint" ] || sed 's/^/lintian: /' <<<"$lint"
-  open_tags='^[EW]: vantrel: (no-copyright-file|bogus-mail-host|bogus-mail-host-in-debian-changelog)( |$)'
+  open_tags='^[EW]: vantrel: (bogus-mail-host|bogus-mail-host-in-debian-changelog)( |$)'
   unexpected=$(grep -E '^[EW]:' <<<"$lint" | grep -Ev "$open_tags" || true)
   [ -z "$unexpected" ] || bad "lintian reports:
 $unexpected"

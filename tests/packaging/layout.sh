@@ -17,7 +17,8 @@ png_size() {
 check_layout() {
   local p=$1 entry exec icon size got
   local expected=(bin/vantrel share/applications/vantrel.desktop share/man/man1/vantrel.1.gz
-                  "share/metainfo/$metainfo_id.metainfo.xml" share/doc/vantrel/changelog.gz)
+                  "share/metainfo/$metainfo_id.metainfo.xml" share/doc/vantrel/changelog.gz
+                  share/doc/vantrel/copyright)
   for size in "${icon_sizes[@]}"; do expected+=("share/icons/hicolor/${size}x${size}/apps/vantrel.png"); done
 
   # Exactly these files, nothing more: no build tools or tests slip into an install.
@@ -68,6 +69,15 @@ $(diff <(echo "$want") <(echo "$have") || true)"
     gzip -t "$changelog" 2>/dev/null && zcat "$changelog" | head -n1 | grep -q '^vantrel ([^)]*) ' \
       || bad "$changelog is not a compressed changelog of vantrel"
   fi
+
+  # The licence in Debian's machine-readable form, naming the one licence the project has.
+  local copyright=$p/share/doc/vantrel/copyright
+  if [ -f "$copyright" ]; then
+    head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+      || bad "$copyright is not in the machine-readable format"
+    grep -qx 'License: Expat' "$copyright" || bad "$copyright does not name the Expat licence"
+  fi
+  grep -qF '<project_license>MIT</project_license>' "$metainfo" || bad "metainfo's project_license is not MIT"
 
   local page=$p/share/man/man1/vantrel.1.gz
   if gzip -t "$page" 2>/dev/null; then
