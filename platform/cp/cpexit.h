@@ -4,6 +4,7 @@
 
 // Kills the process tree of every program DosExecPgm started, as DosKillProcess with
 // DKP_PROCESSTREE does for one, and returns once they are gone (or after its bounded wait).
+// The window manager's ending hook: a driver reaches it through PmEndingFromOutside.
 void CpKillAllTrees(void);
 
 // The smallest descriptor limit the program can run with: below it the start-up ends at once

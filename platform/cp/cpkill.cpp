@@ -35,6 +35,7 @@
 #include "cpexit.h"
 #include "cpproc.h"
 #include "os2.h"
+#include "pmending.h"
 
 namespace {
 
@@ -293,6 +294,15 @@ void CpKillAllTrees(void) {
     for (const ChildRecord& child : gChildren) roots.insert(child.pid);
     for (pid_t pid : roots) KillTree(gChildren[static_cast<size_t>(FindChildIndex(pid))]);
 }
+
+namespace {
+
+// Every way out from outside (a signal, the display lost) leaves what a confirmed exit
+// leaves: the window manager runs this when its driver reports one. Registered while the
+// program loads, as this file comes with every program that can start one.
+const bool fEndingHookSet = (PmSetEndingHook(CpKillAllTrees), true);
+
+}  // namespace
 
 // Only children DosExecPgm started can be named: the pid of anything else, including
 // pid 0, -1 and the console's own, is ERROR_INVALID_PROCID and nothing is signalled.

@@ -26,8 +26,8 @@
 
 #include <atomic>
 
-#include "cpexit.h"
 #include "cpstderr.h"
+#include "pmending.h"
 #include "qtdriver.h"
 
 namespace {
@@ -64,7 +64,7 @@ void Say(const char* pszWhat) {
 [[noreturn]] void EndWith(int iStatus, const char* pszSay) {
     if (fEnding.exchange(true))
         for (;;) pause();
-    CpKillAllTrees();
+    PmEndingFromOutside();
     if (pszSay) Say(pszSay);
     if (iStatus < 0) abort();
     _exit(iStatus);

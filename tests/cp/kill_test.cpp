@@ -1,5 +1,6 @@
 // kill_test.cpp: killing a process tree with real shells: background children, new sessions,
-// orphans, a root that ended first, a tree that forks while it is killed, and pids not ours.
+// orphans, a root that ended first, a tree that forks while it is killed, pids not ours, and
+// every started tree at once on a way out.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 
 #include "cptest.h"
 #include "os2.h"
+#include "pmending.h"
 
 using namespace cptest;
 
@@ -133,6 +135,19 @@ TEST(KillTree, AfterTheRootEndedStillKillsTheRest) {
 
     EXPECT_EQ(DosKillProcess(DKP_PROCESSTREE, static_cast<PID>(tree.root())), (APIRET)NO_ERROR);
     EXPECT_EQ(tree.Left(), std::vector<pid_t>{});
+    EXPECT_EQ(Descendants(getpid()), std::vector<pid_t>{});
+}
+
+// A way out from outside (a signal, the display lost) reaches cp through the window
+// manager's ending hook, which cp registered while the program loaded: every started tree goes.
+TEST(KillTree, TheEndingHookKillsEveryStartedTree) {
+    Tree first(MixedTree("wait\n"), 4);
+    Tree second("\"$D/sleeper\" &\nwait\n", 1);
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(second.ready());
+    PmEndingFromOutside();
+    EXPECT_EQ(first.Left(), std::vector<pid_t>{});
+    EXPECT_EQ(second.Left(), std::vector<pid_t>{});
     EXPECT_EQ(Descendants(getpid()), std::vector<pid_t>{});
 }
 
