@@ -1,6 +1,12 @@
 // cpstart.cpp: what the platform sets up while the program is loaded, before main and before any
-// thread: the descriptor limit, and the guard that ends the started programs' sessions when the
-// console ends without ending them itself (killed outright, a crash).
+// thread: the standard descriptors and SIGPIPE, the descriptor limit, and the guard that ends the
+// started programs' sessions when the console ends without ending them itself (killed outright,
+// a crash).
+//
+// A launcher may start the program with descriptors 0, 1 or 2 closed. The first descriptors the
+// program opened would then take their numbers (the guard's lifeline, the display connection),
+// and the start-up's redirection of 0, 1 and 2 to the interpreter's pipes would close them
+// under it. Each closed one is opened on /dev/null first, before anything else runs.
 //
 // Started programs run in sessions of their own without a controlling terminal, so a program
 // that opens /dev/tty fails at once, as it must without a terminal, instead of writing into or
@@ -178,6 +184,22 @@ void RaiseDescriptorLimit() {
                 program_invocation_short_name, static_cast<unsigned long long>(rl.rlim_cur), CP_MIN_DESCRIPTORS);
         _exit(255);
     }
+}
+
+// Ahead of every other constructor of the program (the default ones run after all with a
+// priority), so nothing opens a descriptor before the standard ones are there. A reader of the
+// console's output that went away (a closed pipe on standard error) is an error on that write,
+// never the end of the console; every started program gets the default action back.
+__attribute__((constructor(101))) void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int fdNull = open("/dev/null", O_RDWR);
+        if (fdNull >= 0 && fdNull != fd) {
+            dup2(fdNull, fd);
+            close(fdNull);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
 }
 
 const bool fStarted = (RaiseDescriptorLimit(), StartGuard(), true);

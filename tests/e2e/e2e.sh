@@ -3,7 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
-#       keys | keys-wm
+#       keys | keys-wm | closedfds
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -636,6 +636,29 @@ keys | keys-wm)
     exit_sent() { log_is 'exit 3\n'; }
     check "after Alt+F and Escape, exit 3 goes to the input line" wait_for 20 exit_sent
     shot keys-end
+    ;;
+
+closedfds)
+    # Started with descriptors 0, 1 and 2 closed, as some launchers do: the real shell answers,
+    # and the console killed outright leaves nothing of the shell's session, a background
+    # program included (the guard ends it).
+    start_xvfb
+    (cd "$tmp" && exec env PATH=/usr/bin:/bin "$vantrel" <&- >&- 2>&-) &
+    vantrel_pid=$!
+    check "window" wait_for 20 has_window
+    click_input_line
+    xdotool type --delay 15 'exec sleep 1000 &'
+    xdotool key --clearmodifiers Return
+    xdotool type --delay 15 'puts closed-[expr {6*7}]'
+    xdotool key --clearmodifiers Return
+    check "the shell answers" wait_for 20 view_contains closed-42
+    shell=$(ps -o pid=,comm= --ppid "$vantrel_pid" | awk '$2 == "tclsh" { print $1 }')
+    in_session() { ps -o pid= -s "$shell" 2>/dev/null | wc -l; }
+    check "the shell and its sleep run in the shell's session (got $(in_session))" test "$(in_session)" -ge 2
+    kill -KILL "$vantrel_pid"
+    wait_exit
+    session_gone() { [ "$(in_session)" -eq 0 ]; }
+    check "nothing of the shell's session is left" wait_for 20 session_gone
     ;;
 
 copy)
