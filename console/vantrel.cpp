@@ -399,6 +399,15 @@ void SourceFile(HWND hwndOwner, int fd) {
     filedlg.pszTitle = szTitle;
     filedlg.pszOKButton = szOKButton;
     strcpy(filedlg.szFullFile, "*.tcl");
+    // The dialog opens where the shell is, so a relative name means what it would in the
+    // shell; when that cannot be read, it opens in the console's own directory.
+    CHAR szDir[CCHMAXPATH];
+    if (pidInterp != 0 && DosQueryProcessDir(pidInterp, szDir, sizeof szDir) == NO_ERROR) {
+        ULONG cchDir = (ULONG)strlen(szDir);
+        const char* pszSep = szDir[cchDir - 1] == '/' ? "" : "/";
+        if (cchDir + 6 < sizeof filedlg.szFullFile)
+            snprintf(filedlg.szFullFile, sizeof filedlg.szFullFile, "%s%s*.tcl", szDir, pszSep);
+    }
 
     if (WinFileDlg(HWND_DESKTOP, hwndOwner, &filedlg) == NULLHANDLE) return;
     if (filedlg.lReturn != DID_OK) return;

@@ -566,6 +566,7 @@ BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 #define ERROR_WAIT_NO_CHILDREN 128
 #define ERROR_CHILD_NOT_COMPLETE 129
 #define ERROR_ALREADY_RESET 300
+#define ERROR_BUFFER_OVERFLOW 111
 
 #define SEM_INDEFINITE_WAIT ((ULONG)-1)
 #define SEM_IMMEDIATE_RETURN ((ULONG)0)
@@ -613,6 +614,12 @@ APIRET DosKillProcess(ULONG action, PID pid);
 typedef PID* PPID;
 
 APIRET DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PID pid);
+
+// DosQueryProcessDir: the current directory of a program DosExecPgm started and that still
+// runs, as an absolute path. ERROR_INVALID_PROCID for any other pid (one that has ended may
+// be someone else's by now), ERROR_PATH_NOT_FOUND when it cannot be read or is gone,
+// ERROR_BUFFER_OVERFLOW when it does not fit in cbDir bytes with its NUL.
+APIRET DosQueryProcessDir(PID pid, PCHAR pszDir, ULONG cbDir);
 APIRET DosKillThread(TID tid);
 
 // Runtime: starts a thread; the stack size is a minimum; returns its id or -1.

@@ -373,3 +373,28 @@ APIRET DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PI
     if (pid > static_cast<PID>(INT_MAX)) return ERROR_INVALID_PROCID;
     return WaitChild(action, option, pres, ppid, static_cast<pid_t>(pid));
 }
+
+APIRET DosQueryProcessDir(PID pid, PCHAR pszDir, ULONG cbDir) {
+    if (!pszDir || cbDir == 0) return ERROR_INVALID_PARAMETER;
+    pszDir[0] = '\0';
+    if (pid == 0 || pid > static_cast<PID>(INT_MAX)) return ERROR_INVALID_PROCID;
+    // Under the lock nothing reaps the child, so the pid is still its own while we read.
+    std::lock_guard<std::mutex> lock(gChildLock);
+    long i = FindChildIndex(static_cast<pid_t>(pid));
+    if (i < 0 || ReapChildIfEnded(gChildren[static_cast<size_t>(i)])) return ERROR_INVALID_PROCID;
+    char szLink[64];
+    snprintf(szLink, sizeof szLink, "/proc/%lu/cwd", static_cast<unsigned long>(pid));
+    char szPath[PATH_MAX];
+    ssize_t cch = readlink(szLink, szPath, sizeof szPath - 1);
+    if (cch <= 0 || szPath[0] != '/') return ERROR_PATH_NOT_FOUND;
+    szPath[cch] = '\0';
+    // A directory removed under the process reads as "... (deleted)": the name must still
+    // lead to the directory the process is in.
+    struct stat stCwd, stPath;
+    if (stat(szLink, &stCwd) != 0 || stat(szPath, &stPath) != 0 || !S_ISDIR(stPath.st_mode) ||
+        stCwd.st_dev != stPath.st_dev || stCwd.st_ino != stPath.st_ino)
+        return ERROR_PATH_NOT_FOUND;
+    if (static_cast<ULONG>(cch) >= cbDir) return ERROR_BUFFER_OVERFLOW;
+    memcpy(pszDir, szPath, static_cast<size_t>(cch) + 1);
+    return NO_ERROR;
+}

@@ -290,6 +290,7 @@ private slots:
     void sourcesHostileFileNames_data();
     void sourcesHostileFileNames();
     void sourcesRelativeNameWithTilde();
+    void sourceDialogIsSetUp_data();
     void sourceDialogIsSetUp();
     void sourceCancelledSendsNothing_data();
     void sourceCancelledSendsNothing();
@@ -902,7 +903,21 @@ void TestConsole::sourcesRelativeNameWithTilde() {
     QCOMPARE(got, QByteArray("sourced relative\n"));
 }
 
+void TestConsole::sourceDialogIsSetUp_data() {
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("in the shell's directory") << false;
+    QTest::newRow("the shell's directory removed: the console's") << true;
+}
+
 void TestConsole::sourceDialogIsSetUp() {
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray shellDir = QFile::encodeName(QDir(dir.path()).canonicalPath()) + "/sub dir";
+    QVERIFY(QDir().mkdir(QFile::decodeName(shellDir)));
+    Tell("cd {" + shellDir + "}");
+    if (removed) Tell("file delete {" + shellDir + "}");
+    QVERIFY(Sync());
     cFileDlg = 0;
     lReturnToGive = DID_CANCEL;
     fDialogRuns = TRUE;
@@ -917,9 +932,12 @@ void TestConsole::sourceDialogIsSetUp() {
     QCOMPARE(filedlgSeen.fl, ULONG(FDS_OPEN_DIALOG));
     QCOMPARE(QByteArray(filedlgSeen.pszTitle), QByteArray("Source file"));
     QCOMPARE(QByteArray(filedlgSeen.pszOKButton), QByteArray("~Source"));
-    QCOMPARE(QByteArray(filedlgSeen.szFullFile), QByteArray("*.tcl"));
+    // The mask is the same either way; only where the dialog starts differs.
+    QCOMPARE(QByteArray(filedlgSeen.szFullFile), removed ? QByteArray("*.tcl") : shellDir + "/*.tcl");
     QCOMPARE(filedlgSeen.lReturn, 0L);
     QCOMPARE(filedlgSeen.ulUser, 0UL);
+    Tell("cd /");
+    QVERIFY(Sync());
 }
 
 void TestConsole::sourceCancelledSendsNothing_data() {

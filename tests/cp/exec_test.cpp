@@ -407,4 +407,35 @@ TEST(Exec, BlockedWaitEndsWithTheThread) {
     EXPECT_EQ(WaitEnd(pid).codeTerminate, (ULONG)TC_KILLPROCESS);
 }
 
+// The directory a running child is in, as the kernel keeps it: the name while it leads
+// there, nothing once it is removed or the child is gone, and never another process's.
+TEST(Exec, ProcessDirIsTheChildsOwnWhileItRuns) {
+    char tmpl[] = "/tmp/cp-dir.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char* real = realpath(tmpl, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string top = real, dir = top + "/a dir";
+    free(real);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    pid_t pid = StartShell("cd '" + dir + "' && : >'" + top + "/in' && exec sleep 1000");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return access((top + "/in").c_str(), F_OK) == 0; }));
+
+    char sz[CCHMAXPATH];
+    ASSERT_EQ(DosQueryProcessDir(static_cast<PID>(pid), sz, sizeof sz), (APIRET)NO_ERROR);
+    EXPECT_EQ(std::string(sz), dir);
+    EXPECT_EQ(DosQueryProcessDir(static_cast<PID>(pid), sz, static_cast<ULONG>(dir.size())),
+              (APIRET)ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosQueryProcessDir(static_cast<PID>(getpid()), sz, sizeof sz), (APIRET)ERROR_INVALID_PROCID);
+
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    EXPECT_EQ(DosQueryProcessDir(static_cast<PID>(pid), sz, sizeof sz), (APIRET)ERROR_PATH_NOT_FOUND);
+
+    EXPECT_EQ(DosKillProcess(DKP_PROCESS, static_cast<PID>(pid)), (APIRET)NO_ERROR);
+    WaitEnd(pid);
+    EXPECT_EQ(DosQueryProcessDir(static_cast<PID>(pid), sz, sizeof sz), (APIRET)ERROR_INVALID_PROCID);
+    unlink((top + "/in").c_str());
+    rmdir(top.c_str());
+}
+
 }  // namespace

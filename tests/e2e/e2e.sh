@@ -303,6 +303,21 @@ EOF
     check "the script ran" wait_for 20 test -s "$tmp/ran"
     check "its output in the view" wait_for 20 view_contains sourced-from-the-dialog
     check "no echo of the source command" bash -c "! (xclip -o -selection clipboard | grep -q '^source ')"
+    # After a cd in the shell the dialog opens there: a name typed without a directory is
+    # found there, not in the console's own directory (where no such script is).
+    click_input_line
+    xdotool type --delay 15 -- "cd {$tmp/scripts}; puts cd-done"
+    xdotool key --clearmodifiers Return
+    check "the shell changed directory" wait_for 20 view_contains cd-done
+    rm -f "$tmp/ran"
+    click_input_line
+    check "the File menu again" open_menu f
+    xdotool key s
+    check "the Source file dialog again" wait_for 20 dialog_up
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 -- "hello world.tcl"
+    xdotool key --clearmodifiers Return
+    check "the dialog opened in the shell's directory" wait_for 20 test -s "$tmp/ran"
     ;;
 
 scripts)
