@@ -64,12 +64,36 @@ public:
     // the end of the text brings the view to its last lines, where it follows again.
     void setFirstVisible(qint64 offset);
 
+    // ---- finding: the held text is searched a slice at a time, never holding the window
+    // thread for longer than a frame; the match is selected and scrolled into view. Case is
+    // ignored unless the text has a capital letter; a match lies within one line and begins
+    // and ends between whole characters as drawn (grapheme clusters).
+    struct FindStatus {
+        bool searching = false;               // slices still to run (a step or the count)
+        bool found = false;                   // a match is selected
+        bool failed = false;                  // the last step found nothing; a match found before stays
+        qint64 matchFrom = -1, matchTo = -1;  // the match, as held offsets
+        qint64 index = -1;                    // its number, the oldest being 1, once counted
+        qint64 count = -1;                    // the matches held when counted
+    };
+    // Searches from the end upwards for the newest match of text; empty text finds nothing.
+    void find(const QString& text);
+    // The next match older (or newer) than the selected one; with none selected, from the end.
+    void findNext(bool older);
+    // Stops the slices still to run; the match stays selected.
+    void stopFind();
+    FindStatus findStatus() const;
+    // The line the match is in (around the match, for a long line), for a screen reader.
+    QString findMatchLine() const;
+
     static constexpr qint64 kDefaultTextLimit = 64LL * 1024 * 1024;
 
 signals:
     // Emitted (coalesced, at most once per event-loop pass) after the text changed; it comes
     // with the next frame (~16 ms), like the repaint.
     void textChanged();
+    // A find step ended, or its count is known.
+    void findStatusChanged();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -21,6 +21,8 @@ class QPainter;
 class QScrollBar;
 
 namespace transcript {
+struct Finder;
+
 // A stretch of one line drawn through text layout: the whole line, or, in a long line, the
 // part around what is visible. Positions are store positions.
 struct Shaped {
@@ -170,6 +172,15 @@ struct TranscriptView::Impl {
     // Where a review key (Qt::Key_*) takes the caret; -1 for another key.
     qint64 caretTarget(int key, bool ctrl) const;
     void sendCaretEvent();
+
+    // Finding (transcript_find.cpp): made at the first search.
+    transcript::Finder* finderState = nullptr;  // owned; deleted with the view
+    transcript::Finder* finder();
+    void runFind();
+    bool locateStep(transcript::Finder& f);
+    void countStep(transcript::Finder& f);
+    void showMatch(qint64 a, qint64 b);
+    ~Impl();
 };
 
 class QMimeData;
