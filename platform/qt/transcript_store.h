@@ -1,5 +1,5 @@
 // transcript_store.h: the transcript's text: UTF-8 bytes in chunks with a line index, column
-// samples for long lines and UTF-16 checkpoints; appending costs what it adds, and what it
+// samples for long lines and character-count checkpoints; appending costs what it adds, and what it
 // holds is counted in bytes (heldBytes), so a limit bounds memory whatever the line lengths.
 #pragma once
 
@@ -185,7 +185,7 @@ class Store {
 public:
     static constexpr qint64 kChunk = 1 << 20;           // bytes per text chunk
     static constexpr qint64 kSampleStep = 1024;         // bytes between column samples of a long line
-    static constexpr qint64 kCheckpointStep = 1 << 16;  // bytes between UTF-16 checkpoints
+    static constexpr qint64 kCheckpointStep = 1 << 16;  // bytes between character-count checkpoints
     static constexpr qint64 kLinesPerBlock = 256;       // lines per recorded maximum width
 
     Store();
@@ -230,11 +230,13 @@ public:
     // Column at which the character at abs (a character start in the line) begins.
     qint64 columnOf(qint64 line, qint64 abs) const;
 
-    // UTF-16 code units before abs, counted from the first byte held.
+    // Accessibility's offsets: "units" are characters (code points, as AT-SPI counts them;
+    // an invalid or unfinished byte is one U+FFFD, CR LF two).
+    // Characters before abs, counted from the first byte held.
     qint64 unitsBefore(qint64 abs) const;
-    // UTF-16 units held.
+    // Characters held.
     qint64 unitCount() const { return units_ + pendLen_ - baseUnits_; }
-    // The character start at or before the given UTF-16 offset.
+    // The character start at or before the given character offset.
     qint64 posOfUnits(qint64 units) const;
 
     // The start of the character that contains abs (CR LF counts as one character).
@@ -245,7 +247,7 @@ public:
     TextSnapshot snapshot(qint64 from, qint64 to) const;
 
     // What the scrollback limit counts: the text, one index entry per line, the column
-    // samples, the UTF-16 checkpoints and the widths of blocks of lines.
+    // samples, the character-count checkpoints and the widths of blocks of lines.
     qint64 heldBytes() const;
     // heldBytes() as it would be after dropFront(abs) (never less).
     qint64 heldBytesFrom(qint64 abs) const;
@@ -294,7 +296,7 @@ private:
     qint64 pendLen_ = 0;  // bytes of an unfinished character at the very end
     bool lastCR_ = false;
     qint64 col_ = 0;    // column reached in the last line
-    qint64 units_ = 0;  // absolute UTF-16 units before scanned_
+    qint64 units_ = 0;  // absolute characters before scanned_
     qint64 baseUnits_ = 0;
     qint64 nextSample_ = kSampleStep;
     qint64 nextCheckpoint_ = kCheckpointStep;

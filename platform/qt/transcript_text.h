@@ -59,9 +59,6 @@ inline Decoded decodeUtf8(const unsigned char* p, qint64 n, bool* partial = null
     return {cp, len};
 }
 
-// UTF-16 code units the character takes in a QString.
-inline int utf16Units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
-
 // TRUE for East Asian wide and fullwidth characters, which take two columns.
 bool isWide(char32_t cp);
 

@@ -55,14 +55,14 @@ struct NaiveLines {
     }
 };
 
-// Columns and UTF-16 units of s[from, to) decoded the view's way.
+// Columns and characters (accessibility's offset units) of s[from, to) decoded the view's way.
 void naiveMeasure(const std::string& s, size_t from, size_t to, qint64* cols, qint64* units) {
     *cols = *units = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = from; i < to;) {
         const transcript::Decoded d = transcript::decodeUtf8(p + i, qint64(s.size() - i));
         *cols += transcript::columnsOf(d.cp, *cols);
-        *units += transcript::utf16Units(d.cp);
+        ++*units;
         i += size_t(d.len);
     }
 }
@@ -325,7 +325,7 @@ void TestTranscript::storeAgainstReference() {
             ++trimCount;
         }
         {
-            // UTF-16 offsets asked in any order, as a reader's events ask them between changes.
+            // Character offsets asked in any order, as a reader's events ask them between changes.
             const qint64 at = st.charStart(st.base() + qint64(rng.bounded(quint32(model.size() + 1))));
             qint64 cols, units;
             naiveMeasure(model, 0, size_t(at - st.base()), &cols, &units);
@@ -575,7 +575,7 @@ void TestTranscript::specialCharactersTakeTheirColumns() {
     const qreal cw = QFontMetricsF(v.font()).horizontalAdvance(QLatin1Char('M'));
     QVERIFY(cw > 0);
     struct Case {
-        int xOffset;  // UTF-16 offset of the "x"
+        int xOffset;  // offset of the "x"
         int column;   // the column it must stand in
     };
     int lineStart = 0;
@@ -916,7 +916,8 @@ void TestTranscript::accessibleText() {
     QVERIFY(t);
     QVERIFY(a->state().readOnly);
     const QString want = QString::fromUtf8("one\r\ntwo \xf0\x9f\x98\x80 three\n") + QChar(0xFFFD) + "!";
-    QCOMPARE(t->characterCount(), int(want.size()));
+    // Offsets count characters, as AT-SPI does: the emoji is one.
+    QCOMPARE(t->characterCount(), int(want.toUcs4().size()));
     QCOMPARE(t->text(0, t->characterCount()), want);
     QCOMPARE(t->text(5, 8), QStringLiteral("two"));
     QCOMPARE(a->text(QAccessible::Value), want);
@@ -926,14 +927,18 @@ void TestTranscript::accessibleText() {
     QCOMPARE(t->textAtOffset(6, QAccessible::WordBoundary, &s, &e), QStringLiteral("two"));
     QCOMPARE(t->textAfterOffset(0, QAccessible::LineBoundary, &s, &e),
              QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
-    // Selection and caret in UTF-16 offsets: the emoji is two.
+    // A line with an emoji reads whole, and the offsets after it are one further on.
+    QCOMPARE(t->textAtOffset(13, QAccessible::LineBoundary, &s, &e), QString::fromUtf8("two \xf0\x9f\x98\x80 three\n"));
+    QCOMPARE(e, 17);
+    QCOMPARE(t->textAtOffset(9, QAccessible::CharBoundary, &s, &e), QString::fromUtf8("\xf0\x9f\x98\x80"));
+    QCOMPARE(e - s, 1);
     v.setSelection(9, 13);  // bytes of the emoji
     QCOMPARE(t->selectionCount(), 1);
     t->selection(0, &s, &e);
     QCOMPARE(s, 9);
-    QCOMPARE(e, 11);
-    QCOMPARE(t->cursorPosition(), 11);
-    t->setSelection(0, 12, 17);
+    QCOMPARE(e, 10);
+    QCOMPARE(t->cursorPosition(), 10);
+    t->setSelection(0, 11, 16);
     QCOMPARE(v.selectedText(), QStringLiteral("three"));
     t->setCursorPosition(3);
     QCOMPARE(v.cursorPosition(), 3LL);

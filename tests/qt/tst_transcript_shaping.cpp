@@ -30,7 +30,7 @@ QAccessibleTextInterface* textOf(TranscriptView& v) {
     return a ? a->textInterface() : nullptr;
 }
 
-// The character at a UTF-16 offset of the whole text, in the viewport's coordinates.
+// The character at a character (code point) offset of the whole text, in the viewport's coordinates.
 QRect charRect(TranscriptView& v, int offset) {
     const QRect r = textOf(v)->characterRect(offset);
     return QRect(v.viewport()->mapFromGlobal(r.topLeft()), r.size());
@@ -84,7 +84,7 @@ private slots:
 };
 
 void TestTranscriptShaping::visualOrder_data() {
-    // A line, and UTF-16 offsets of its characters in the order they must stand on the screen
+    // A line, and offsets of its characters in the order they must stand on the screen
     // from left to right. The paragraph's direction comes from its first strong character.
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<int>>("leftToRight");
@@ -186,6 +186,7 @@ void TestTranscriptShaping::shapedForms() {
     QVERIFY(charRect(v, textOf(v)->characterCount() - 3).left() >
             charRect(v, int(QStringLiteral(
                                 "שלום\nمرحبا\nक्षत्रिय\n👨‍👩‍👧1️⃣❤️\nok ")
+                                .toUcs4()
                                 .size()))
                 .right());
 }

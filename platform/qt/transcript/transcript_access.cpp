@@ -1,5 +1,5 @@
 // transcript_access.cpp: the transcript view's accessible text: text, length, caret and
-// selection for screen readers, in UTF-16 offsets, without building the whole text per query;
+// selection for screen readers, in character (code point) offsets, without building the whole text per query;
 // and the output spoken while another control has the focus, a few lines at a time.
 #include "transcript_p.h"
 

@@ -1,5 +1,5 @@
 // transcript_store.cpp: the transcript's text store: appending, the line index, column samples,
-// UTF-16 checkpoints, trimming the front and cutting the end for edits in the middle.
+// character-count checkpoints, trimming the front and cutting the end for edits in the middle.
 #include "transcript_store.h"
 
 #include <QString>
@@ -134,7 +134,7 @@ void Store::append(const char* p, qint64 n) {
     feed(reinterpret_cast<const unsigned char*>(p), n);
 }
 
-// Column samples and UTF-16 checkpoints are due at a character start.
+// Column samples and character-count checkpoints are due at a character start.
 inline void Store::markPoints() {
     if (scanned_ < nextEvent_) return;
     if (scanned_ >= nextSample_) {
@@ -164,7 +164,7 @@ void Store::advanceRun(qint64 n) {
 void Store::feedOne(Decoded c) {
     markPoints();
     col_ += columnsOf(c.cp, col_);
-    units_ += utf16Units(c.cp);
+    ++units_;
     scanned_ += c.len;
     lastCR_ = false;
 }
@@ -442,7 +442,10 @@ qint64 Store::unitsBefore(qint64 abs) const {
         units = unitsMemo_.units;
     }
     Reader r(*this, pos, end_);
-    while (r.pos() < abs && !r.atEnd()) units += utf16Units(r.next().cp);
+    while (r.pos() < abs && !r.atEnd()) {
+        r.next();
+        ++units;
+    }
     if (r.pos() <= scanned_)  // not inside a character still to be finished
         unitsMemo_ = {r.pos(), units};
     return units - baseUnits_;
@@ -457,9 +460,9 @@ qint64 Store::posOfUnits(qint64 units) const {
     Reader r(*this, std::max(it->pos, base_), end_);
     while (!r.atEnd()) {
         const qint64 at = r.pos();
-        const qint64 w = utf16Units(r.next().cp);
-        if (u + w > target) return at;
-        u += w;
+        r.next();
+        if (u + 1 > target) return at;
+        ++u;
     }
     return end_;
 }
