@@ -20,7 +20,8 @@ run_packages=(
 # tools that type into it and look at it, a Wayland compositor (headless, and nested in the X
 # server), the desktop entry, man page, AppStream and Debian package checks, the process tools
 # the tests look at children with, a session bus with the accessibility bus and its Python
-# client for the screen-reader test, xterm to compare with in bench/run, and the faces the
+# client for the screen-reader tests, Orca with speech-dispatcher's client (run with no speech
+# server: the test reads what Orca would say from its log), xterm to compare with in bench/run, and the faces the
 # tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour
 # emoji).
 test_packages=(
@@ -31,7 +32,7 @@ test_packages=(
   desktop-file-utils man-db groff-base appstream
   dpkg-dev lintian
   procps
-  dbus-bin at-spi2-core python3-pyatspi
+  dbus-bin at-spi2-core python3-pyatspi orca speech-dispatcher
   xterm
   fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji
 )

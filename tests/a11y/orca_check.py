@@ -2,12 +2,14 @@
 transcript line by line.
 
 Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
-server (the log's "SPEECH OUTPUT" lines are what it would say), then the console; types
+server (its settings name none; the log's "SPEECH OUTPUT" lines are what it would say), then the console; types
 `puts hello` and Enter into the input line and waits for a spoken line with "hello" that is
 not the echo of a key; then Tab, Ctrl+Home and Down, and waits for the line "hello" read.
-Exits 77 (skipped) where Orca is not installed, or another Orca of the same user runs.
+Fails where Orca is not installed (scripts/setup.sh --tests installs it); exits 77 (skipped)
+where another Orca of the same user runs.
 """
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -16,8 +18,8 @@ import sys
 import time
 
 if shutil.which("orca") is None:
-    print("orca is not installed: skipped")
-    sys.exit(77)
+    print("FAIL: orca is not installed (scripts/setup.sh --tests installs it)")
+    sys.exit(1)
 
 # One Orca per user at a time: checks running side by side (several builds' suites) take turns.
 lock = open("/tmp/vantrel-orca-check.%d.lock" % os.getuid(), "w")
@@ -33,6 +35,13 @@ tmp = os.environ.get("A11Y_TMP", "/tmp")
 log = os.path.join(tmp, "orca-debug.log")
 prefs = os.path.join(tmp, "orca-prefs")
 os.makedirs(prefs, exist_ok=True)
+# No speech server: Orca logs what it would say and needs no audio device. A speech server
+# without one (speech-dispatcher spawning its synthesizer) stalls Orca as it starts.
+with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
+    json.dump({"general": {}, "pronunciations": {}, "keybindings": {},
+               "profiles": {"default": {"profile": ["Default", "default"],
+                                        "speechServerFactory": "vantrel-no-speech-server",
+                                        "speechFactoryModules": []}}}, f)
 keep = os.environ.get("VANTREL_ORCA_LOG")  # where to leave the log for a person to read
 
 
