@@ -11,3 +11,14 @@ need_tools() {
   done
   exit 1
 }
+
+# wait_for SECONDS COMMAND...: the one way the test scripts wait for a fact. Polls until the
+# command succeeds; fails once SECONDS have gone by without it.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.05
+  done
+}

@@ -31,21 +31,22 @@ exec 5>"$tmp/displayfd"
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 5>&-
-for _ in $(seq 200); do [ -s "$tmp/displayfd" ] && break; sleep 0.05; done
-[ -s "$tmp/displayfd" ] || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+wait_for 10 test -s "$tmp/displayfd" || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/displayfd")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_LINUX_ACCESSIBILITY_ALWAYS_ON AT_SPI_BUS_ADDRESS
 export A11Y_TMP=$tmp
 
 # The accessibility bus starts with the session; it tells toolkits that assistive
 # technology is on (IsEnabled), as a desktop does once a screen reader runs.
+export A11Y_TOOLS="$(dirname "$0")/../tools.sh"
 dbus-run-session -- bash -c '
+    . "$A11Y_TOOLS"
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$A11Y_TMP/bus.log" 2>&1 &
-    for _ in $(seq 200); do
+    bus_up() {
         dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-            string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-        sleep 0.05
-    done
+            string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"
+    }
+    wait_for 10 bus_up
     dbus-send --session --type=method_call --dest=org.a11y.Bus /org/a11y/bus \
         org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true
     exec /usr/bin/python3 "$@"

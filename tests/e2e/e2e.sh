@@ -35,15 +35,6 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.05
-    done
-}
-
 # start_xvfb [reset]: a private Xvfb; "reset" leaves out -noreset, so the server resets
 # whenever its last client leaves, as a bare X server does.
 start_xvfb() {
@@ -539,15 +530,33 @@ keys | keys-wm)
     log_is() { cmp -s "$tmp/log" <(printf "$@"); }
     # Keys go to the window again once it has the X input focus back from the box.
     focus_back() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(frame_window)" ]; }
-    settle() { sleep 0.3; }  # a release, or a line sent by mistake, reaches the log by then
+    # A negative check waits for a fact. marked HELD FORMAT [ARGS...] types " mN" behind HELD,
+    # what the input line holds, and sends it; once the log ends with that marker line, the
+    # log must be FORMAT's text followed by it. Whatever the keys before it sent by mistake
+    # came through the same channel ahead of the marker.
+    marks=0
+    marked() {
+        local held=$1; shift
+        marks=$((marks + 1))
+        local last="$held m$marks"
+        xdotool type --delay 15 " m$marks"
+        xdotool key --clearmodifiers Return
+        marker_in() { tail -c $((${#last} + 1)) "$tmp/log" 2>/dev/null | cmp -s - <(printf '%s\n' "$last"); }
+        wait_for 20 marker_in && cmp -s "$tmp/log" <(printf "$@"; printf '%s\n' "$last")
+    }
+    # After a marker: the log starts afresh, and the input line holds the half-typed line again.
+    partial_again() {
+        : >"$tmp/log"
+        xdotool type --delay 15 'puts PARTIAL'
+    }
 
     xdotool key --clearmodifiers F1
     check "the F1 notice" wait_for 20 more_windows_than 1
     xdotool key --clearmodifiers Return
     check "Enter closes it" wait_for 20 boxes_gone
     check "the window has the keyboard back" wait_for 20 focus_back
-    settle
-    check "and sends nothing" log_is ''
+    check "and sends nothing; the half-typed line is kept" marked 'puts PARTIAL' ''
+    partial_again
 
     check "the File menu" open_menu f
     xdotool key a
@@ -556,8 +565,8 @@ keys | keys-wm)
     xdotool key --clearmodifiers Return
     check "Enter closes it" wait_for 20 boxes_gone
     check "the window has the keyboard back" wait_for 20 focus_back
-    settle
-    check "and sends nothing" log_is ''
+    check "and sends nothing; the half-typed line is kept" marked 'puts PARTIAL' ''
+    partial_again
 
     dialog_up() { [ "$(count_named '^Source file$')" -ge 1 ]; }
     check "the File menu" open_menu f
@@ -573,8 +582,8 @@ keys | keys-wm)
     xdotool key --clearmodifiers Return
     check "Enter on Cancel closes it" wait_for 20 boxes_gone
     check "the window has the keyboard back" wait_for 20 focus_back
-    settle
-    check "and sends nothing" log_is ''
+    check "and sends nothing; the half-typed line is kept" marked 'puts PARTIAL' ''
+    partial_again
 
     check "the File menu" open_menu f
     xdotool key s
@@ -583,11 +592,10 @@ keys | keys-wm)
     xdotool type --delay 15 -- "$tmp/scripts/s.tcl"
     xdotool key --clearmodifiers Return
     check "Enter accepts it" wait_for 20 boxes_gone
-    sourced() { log_is 'source %s\n' "$tmp/scripts/s.tcl"; }
-    check "which sends the source line alone" wait_for 20 sourced
     check "the window has the keyboard back" wait_for 20 focus_back
-    settle
-    check "and nothing else" sourced
+    check "which sends the source line alone; the half-typed line is kept" \
+        marked 'puts PARTIAL' 'source %s\n' "$tmp/scripts/s.tcl"
+    partial_again
 
     xdotool key --clearmodifiers alt+F4
     check "the close question" wait_for 20 more_windows_than 1
@@ -596,15 +604,9 @@ keys | keys-wm)
     xdotool key --clearmodifiers Return
     check "No with Tab and Enter closes it" wait_for 20 boxes_gone
     check "the window has the keyboard back" wait_for 20 focus_back
-    settle
     check "the program goes on" running
-    check "and sends nothing" sourced
     shot keys-after-boxes
-
-    # The half-typed line was kept through all of it.
-    xdotool key --clearmodifiers Return
-    partial_sent() { log_is 'source %s\nputs PARTIAL\n' "$tmp/scripts/s.tcl"; }
-    check "Enter sends the line typed before the boxes" wait_for 20 partial_sent
+    check "and sends nothing; Enter sends the line typed before the box" marked 'puts PARTIAL' ''
     : >"$tmp/log"
 
     # Rollover: Enter down, z, Enter up.
@@ -622,9 +624,7 @@ keys | keys-wm)
     xdotool keydown Return
     sleep 2
     xdotool keyup Return
-    settle
-    check "holding Enter sends one line" log_is 'say held\n'
-
+    check "holding Enter sends one line" marked '' 'say held\n'
     : >"$tmp/log"
 
     # The limit: 300 letters typed, 298 taken.
@@ -643,9 +643,11 @@ keys | keys-wm)
     : >"$tmp/log"
 
     # One Escape out of a menu gives the keyboard back.
+    menus_before=$(count_all)
     check "the File menu" open_menu f
     xdotool key --clearmodifiers Escape
-    sleep 0.3
+    menu_gone() { ! more_than "$menus_before"; }
+    check "Escape closes it" wait_for 20 menu_gone
     xdotool type --delay 15 'exit 3'
     xdotool key --clearmodifiers Return
     exit_sent() { log_is 'exit 3\n'; }
