@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "waitfor.h"
+
 extern char** environ;
 
 struct ChildRun {
@@ -37,10 +39,7 @@ inline ChildRun RunCapturingStdErr(char* const apszArgv[]) {
     posix_spawn_file_actions_destroy(&actions);
     close(fdErr);
     if (run.fStarted) {
-        for (int i = 0; i < 1000 && !run.fEnded; i++) {
-            run.fEnded = waitpid(pid, &run.iStatus, WNOHANG) == pid;
-            if (!run.fEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        run.fEnded = PollUntil([&] { return waitpid(pid, &run.iStatus, WNOHANG) == pid; }, std::chrono::seconds(10));
         if (!run.fEnded) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);

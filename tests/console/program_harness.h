@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QByteArray>
@@ -14,6 +13,7 @@
 #include <atomic>
 #include <functional>
 
+#include "../waitfor.h"
 #include "os2.h"
 #include "pmdriver.h"
 #include "thInterp.h"
@@ -120,14 +120,10 @@ inline void RunPending() {
 
 // Serves the window thread until cond holds; FALSE after msTimeout.
 inline bool WaitForWithin(const std::function<bool()>& cond, int msTimeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > msTimeout) return false;
+    return PollUntil(cond, std::chrono::milliseconds(msTimeout), [] {
         RunPending();
         QThread::yieldCurrentThread();
-    }
-    return true;
+    });
 }
 
 // The input line's text, as the program reads it.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../waitfor.h"
 #include "os2.h"
 
 namespace cptest {
@@ -28,12 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Waits for a condition with a generous limit, instead of sleeping a fixed time.
 template <typename F>
 bool WaitFor(F cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil(cond, limit);
 }
 
 // A block of NUL-terminated strings ended by an empty one, as DosExecPgm takes them.

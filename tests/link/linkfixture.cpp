@@ -1,6 +1,8 @@
 // linkfixture.cpp: the window thread, the recording output view and the pipes of the link's tests.
 #include "linkfixture.h"
 
+#include "../waitfor.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -215,12 +217,7 @@ std::string LinkTest::Text() {
 }
 
 bool LinkTest::WaitUntil(std::function<bool()> pred, std::chrono::milliseconds timeout) {
-    auto tEnd = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > tEnd) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return PollUntil(pred, timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
 }
 
 std::string LinkTest::ReadFile(const std::string& strPath) {

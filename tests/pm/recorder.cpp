@@ -1,6 +1,8 @@
 // recorder.cpp: the recording window class, the sequence check and the test thread helpers.
 #include "recorder.h"
 
+#include "../waitfor.h"
+
 #include <chrono>
 #include <future>
 
@@ -111,12 +113,7 @@ std::thread startPmThread(std::function<void()> body) {
 }
 
 bool waitFor(const std::function<bool()>& cond, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return PollUntil(cond, std::chrono::milliseconds(timeoutMs), [] { std::this_thread::yield(); });
 }
 
 void PmFixture::SetUp() {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../waitfor.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,14 +101,12 @@ void ReapAny() {
     }
 }
 
+// Ended children are reaped between looks, so a process that has ended reads as gone.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto tEnd = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > tEnd) return false;
+    return PollUntil(pred, timeout, [] {
         ReapAny();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    });
 }
 
 // How the console is made to end.
@@ -289,15 +289,9 @@ protected:
     // The console's wait status once it has ended; -1 when it did not end within the time.
     int WaitConsole(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         int iStatus = 0;
-        for (auto tEnd = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < tEnd;) {
-            pid_t pid = waitpid(pidConsole, &iStatus, WNOHANG);
-            if (pid == pidConsole) {
-                pidConsole = -1;
-                return iStatus;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        if (!PollUntil([&] { return waitpid(pidConsole, &iStatus, WNOHANG) == pidConsole; }, timeout)) return -1;
+        pidConsole = -1;
+        return iStatus;
     }
 
     // What of the tree is still running, by kind ("tclsh" for the interpreter).
