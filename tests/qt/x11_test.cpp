@@ -110,29 +110,32 @@ void X11Test::heldKeyIsRepeatedDownsAndOneUp() {
     WinSetFocus(HWND_DESKTOP, hwndEntry);
     QTRY_VERIFY(QtWidgetOf(hwndEntry)->hasFocus());
     recorded().clear();
-    auto count = [](USHORT fsWanted) {
+    auto count = [](USHORT vk, USHORT fsWanted) {
         int n = 0;
         for (const Recorded& r : recorded())
-            if (r.msg == WM_CHAR && (SHORT1FROMMP(r.mp1) & fsWanted)) ++n;
+            if (r.msg == WM_CHAR && SHORT2FROMMP(r.mp2) == vk && (SHORT1FROMMP(r.mp1) & fsWanted)) ++n;
         return n;
     };
-    auto ups = [&] { return count(KC_KEYUP); };
+    auto ups = [&] { return count(VK_NEWLINE, KC_KEYUP); };
     // Held until the server has repeated it twice (after 660 ms, then 25 a second), however
     // slowly the server and this thread get to run, then released.
-    auto xdotool = [](const char* pszAction) {
+    auto xdotool = [](const char* pszAction, const char* pszKey) {
         QProcess p;
-        p.start(QStringLiteral("xdotool"), {QString::fromLatin1(pszAction), QStringLiteral("Return")});
+        p.start(QStringLiteral("xdotool"), {QString::fromLatin1(pszAction), QString::fromLatin1(pszKey)});
         return p.waitForFinished(20000) && p.exitCode() == 0;
     };
-    QVERIFY(xdotool("keydown"));
-    QTRY_VERIFY_WITH_TIMEOUT(count(KC_PREVDOWN) >= 2, 20000);
-    QVERIFY(xdotool("keyup"));
-    QTRY_VERIFY2_WITH_TIMEOUT(ups() >= 1, qPrintable(QString::number(ups())), 10000);
-    QTest::qWait(100);  // nothing more comes after the release
+    QVERIFY(xdotool("keydown", "Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(count(VK_NEWLINE, KC_PREVDOWN) >= 2, 20000);
+    QVERIFY(xdotool("keyup", "Return"));
+    // Nothing more comes after the release: F2, pressed after it, arrives after anything the
+    // held key still brings.
+    QVERIFY(xdotool("key", "F2"));
+    QTRY_VERIFY_WITH_TIMEOUT(count(VK_F2, KC_KEYUP) >= 1, 10000);
     int cDowns = 0, cRepeats = 0;
     for (const Recorded& r : recorded()) {
         if (r.msg != WM_CHAR) continue;
         USHORT fs = SHORT1FROMMP(r.mp1);
+        if (SHORT2FROMMP(r.mp2) == VK_F2) break;
         QCOMPARE(SHORT2FROMMP(r.mp2), USHORT(VK_NEWLINE));
         if (fs & KC_KEYUP) continue;
         ++cDowns;

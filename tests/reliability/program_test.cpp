@@ -499,9 +499,10 @@ private slots:
 
 // The console's standard error is the interpreter's output pipe. With that pipe full (the fake
 // floods while the pump waits for the window thread, which runs this test), the window thread
-// writes 1 MB to its standard error: the writes return at once, what finds no room is dropped,
-// and the window thread is back in its loop well within a frame or three. Then the flood
-// arrives, and once there is room again, what the console writes shows in the view.
+// writes 1 MB to its standard error: every write comes back (one that waited for room would
+// wait for ever, as nothing drains the pipe until this thread serves the pump), and those that
+// find no room are refused as such and dropped. Then the flood arrives, and once there is
+// room again, what the console writes shows in the view.
 void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
     QVERIFY(Sync(0));
     qint64 mark = ViewLength();
@@ -511,22 +512,25 @@ void TestOwnOutput::ownWritesNeverWaitOnAFullPipe() {
     int cbPipe = fcntl(fdsOut[0], F_GETPIPE_SZ);
     QVERIFY(cbPipe > 0);
     int cbQueued = 0;
-    QElapsedTimer timer;
-    timer.start();
     // Not serving the window thread meanwhile: the pump's next send waits, the pipe fills.
-    while (ioctl(fdsOut[0], FIONREAD, &cbQueued) == 0 && cbQueued < cbPipe - 4096 && timer.elapsed() < 30000)
-        QThread::msleep(1);
+    PollUntil([&] { return ioctl(fdsOut[0], FIONREAD, &cbQueued) == 0 && cbQueued >= cbPipe - 4096; },
+              std::chrono::seconds(30));
     QVERIFY2(cbQueued >= cbPipe - 4096, QByteArray::number(cbQueued).constData());
 
     QByteArray chunk(4096, 'e');
     chunk.back() = '\n';
     QVERIFY(dup2(fdConsoleErr, 2) == 2);
-    QElapsedTimer gap;
-    gap.start();
-    for (int i = 0; i < 256; i++) (void)!write(2, chunk.constData(), chunk.size());
-    qint64 msGap = gap.elapsed();
+    int cRefused = 0, cOther = 0;
+    for (int i = 0; i < 256; i++) {
+        if (write(2, chunk.constData(), chunk.size()) >= 0) continue;
+        if (errno == EAGAIN)
+            cRefused++;
+        else
+            cOther++;
+    }
     dup2(fdTestStderr, 2);
-    QVERIFY2(msGap < 50, QByteArray::number(msGap).constData());
+    // At most the one page left free takes a chunk; the rest are refused, none fails otherwise.
+    QVERIFY2(cRefused >= 255 && cOther == 0, qPrintable(QString("%1 refused, %2 failed").arg(cRefused).arg(cOther)));
 
     QVERIFY(WaitFor(ViewShows(mark, "flood done\n")));
     QVERIFY(View()->bytes(mark).size() >= cbFlood);
