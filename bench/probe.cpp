@@ -264,7 +264,7 @@ MRESULT EXPENTRY ProbeViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 void ProbeCreated(HWND hwnd) {
-    if (pDriverReal->created) pDriverReal->created(hwnd);
+    pDriverReal->created(hwnd);
     if (hwndWatched != NULLHANDLE || PmQueryClassName(hwnd) == nullptr || strcmp(PmQueryClassName(hwnd), WC_MLE) != 0)
         return;
     auto* view = qobject_cast<TranscriptView*>(QtWidgetOf(hwnd));

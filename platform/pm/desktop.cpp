@@ -6,12 +6,12 @@ using namespace pm;
 
 BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo) {
     (void)hab;
-    if (fmt != CF_TEXT || !driver().clipboardHasText || !driver().clipboardHasText()) return FALSE;
+    if (fmt != CF_TEXT || !driver().clipboardHasText()) return FALSE;
     if (prgfFmtInfo) *prgfFmtInfo = CFI_POINTER;
     return TRUE;
 }
 
 BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType) {
     (void)hwndDesktop;
-    return driver().alarm ? driver().alarm(rgfType) : FALSE;
+    return driver().alarm(rgfType);
 }

@@ -5,19 +5,16 @@
 using namespace pm;
 
 ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle) {
-    if (driver().messageBox) return driver().messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
-    return stderrMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+    return driver().messageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
 }
 
 ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, PVOID pCreateParams) {
     auto tpl = static_cast<const DLGTEMPLATEDEF*>(WinLoadResource(hmod, RT_DIALOG, idDlg));
-    if (!tpl || !pfnDlgProc || !driver().dlgBox) return DID_ERROR;
+    if (!tpl || !pfnDlgProc) return DID_ERROR;
     return driver().dlgBox(hwndParent, hwndOwner, pfnDlgProc, tpl, idDlg, pCreateParams);
 }
 
-BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
-    return driver().dismissDlg ? driver().dismissDlg(hwndDlg, usResult) : FALSE;
-}
+BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) { return driver().dismissDlg(hwndDlg, usResult); }
 
 MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
@@ -37,8 +34,5 @@ MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
     if (!pfild || pfild->cbSize != sizeof(FILEDLG)) return NULLHANDLE;
-    if (driver().fileDlg) return driver().fileDlg(hwndParent, hwndOwner, pfild);
-    pfild->lReturn = 0;
-    pfild->lSRC = ERROR_INVALID_PARAMETER;
-    return NULLHANDLE;
+    return driver().fileDlg(hwndParent, hwndOwner, pfild);
 }

@@ -1,7 +1,5 @@
 // focus.cpp: the keyboard focus (the driver's, or the core's own without one) and the system
 // metrics the driver answers.
-#include <cstring>
-
 #include "pmint.h"
 #include "window_p.h"
 
@@ -9,17 +7,13 @@ using namespace pm;
 
 // ---------------------------------------------------------------- focus and metrics
 
-HWND WinQueryFocus(HWND hwndDesktop) {
-    (void)hwndDesktop;
-    if (driver().queryFocus) return driver().queryFocus();
+HWND pm::coreQueryFocus(void) {
     Table& t = table();
     Lock l(t.mu);
     return findLocked(t, t.focus) ? t.focus : NULLHANDLE;
 }
 
-BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
-    (void)hwndDesktop;
-    if (driver().setFocus) return driver().setFocus(hwndNewFocus);
+BOOL pm::coreSetFocus(HWND hwndNewFocus) {
     Table& t = table();
     Lock l(t.mu);
     if (hwndNewFocus != NULLHANDLE && hwndNewFocus != HWND_DESKTOP && !findLocked(t, hwndNewFocus)) return FALSE;
@@ -27,7 +21,17 @@ BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
     return TRUE;
 }
 
+HWND WinQueryFocus(HWND hwndDesktop) {
+    (void)hwndDesktop;
+    return driver().queryFocus();
+}
+
+BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
+    (void)hwndDesktop;
+    return driver().setFocus(hwndNewFocus);
+}
+
 LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     (void)hwndDesktop;
-    return driver().querySysValue ? driver().querySysValue(iSysValue) : 0;
+    return driver().querySysValue(iSysValue);
 }

@@ -60,21 +60,17 @@ ULONG nowMs() {
 // sender's stack frame may be gone the moment the lock is released.
 void replyTo(SentMsg* m, MRESULT r) {
     Queue* sq = m->sender.get();
-    // Only a sender the driver wakes is touched past the unlock, and only its queue is kept
-    // alive for that. Any other sender owes nothing to this thread once it sees the reply: no
-    // copy of its queue is let go here afterwards, when the sender may be ending its thread
-    // and freeing the queue.
-    std::shared_ptr<Queue> sqKept;
+    // Nothing of the sender is touched past the unlock: it owes nothing to this thread once it
+    // sees the reply, and may be ending its thread and freeing its queue meanwhile.
     bool driverWait;
     {
         Lock l(sq->mu);
         driverWait = sq->driverWait;
-        if (driverWait) sqKept = m->sender;
         m->result = r;
         m->state.store(SentMsg::Done);
         sq->cv.signal();
     }
-    if (driverWait) wakeQueue(*sqKept, true);
+    if (driverWait) wakeDriverWait();
 }
 
 // Replies 0 to a sent message if its window procedure does not return (the receiver unwinds).
@@ -231,7 +227,7 @@ MRESULT sendAcross(const std::shared_ptr<Queue>& rq, const std::shared_ptr<Queue
         rq->cv.signal();
         driverWait = rq->driverWait;
     }
-    if (driverWait) wakeQueue(*rq, true);
+    if (driverWait) wakeDriverWait();
     waitReply(*sq, m);
     guard.disarm();
     return m.result;
@@ -267,7 +263,7 @@ bool postTo(Queue& q, const QMSG& qm) {
         q.cv.signal();
         driverWait = q.driverWait;
     }
-    if (driverWait) wakeQueue(q, true);
+    if (driverWait) wakeDriverWait();
     return true;
 }
 
@@ -297,10 +293,7 @@ ThreadState::~ThreadState() {
 
 std::shared_ptr<Queue> currentQueue() { return ts.queue; }
 
-void wakeQueue(Queue& q, bool driverWait) {
-    (void)q;
-    if (driverWait && driver().wake) driver().wake();
-}
+void wakeDriverWait() { driver().wake(); }
 
 MRESULT sendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     WindowRef ref;
@@ -345,7 +338,7 @@ HAB WinInitialize(ULONG flOptions) {
     // The first thread to ask becomes the window thread, whether or not the driver can start.
     BOOL first = !firstTaken.exchange(true) ? TRUE : FALSE;
     const PmDriver& d = driver();
-    if (d.initialize && !d.initialize(first)) return NULLHANDLE;
+    if (!d.initialize(first)) return NULLHANDLE;
     ts.first = first;
     ts.hab = ++lastHab;
     return ts.hab;
@@ -354,7 +347,7 @@ HAB WinInitialize(ULONG flOptions) {
 BOOL WinTerminate(HAB hab) {
     if (!hab || hab != ts.hab) return FALSE;
     const PmDriver& d = driver();
-    if (d.terminate) d.terminate(ts.first);
+    d.terminate(ts.first);
     ts.hab = NULLHANDLE;
     return TRUE;
 }
@@ -365,7 +358,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
     if (ts.queue) return ts.queue->hmq;
     auto q = std::make_shared<Queue>();
     const PmDriver& d = driver();
-    q->driverWait = d.ownsWait && d.waitForWork && d.ownsWait();
+    q->driverWait = d.ownsWait();
     q->thread = pthread_self();
     QueueRegistry& r = registry();
     {
@@ -374,6 +367,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
         r.byHandle[q->hmq] = q;
     }
     ts.queue = q;
+    d.queueCreated();
     return q->hmq;
 }
 

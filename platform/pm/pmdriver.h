@@ -8,7 +8,8 @@
 // (no display: no widgets, message boxes on standard error); linking platform_qt
 // selects the Qt driver before main runs (PmUseDriver from a static initialiser).
 //
-// Every hook is optional unless marked; a null hook means "the core's own default".
+// A driver leaves empty the slots it has nothing for: PmUseDriver fills each with the null
+// driver's entry, so every slot of the table in use is set and the core calls it as it is.
 // Hooks run on the calling thread of the Win* call that triggers them unless said otherwise.
 struct PmDriver {
     const char* name;
@@ -18,13 +19,17 @@ struct PmDriver {
     BOOL (*initialize)(BOOL fFirst);
     // WinTerminate on a thread; fFirst as for initialize.
     void (*terminate)(BOOL fFirst);
+    // WinCreateMsgQueue made the calling thread's queue: windows the driver keeps for the
+    // thread are made here, and go with the queue's other windows.
+    void (*queueCreated)(void);
 
-    // The window thread's wait. When set, a thread for which ownsWait() is TRUE does not
+    // The window thread's wait. A thread for which ownsWait() is TRUE does not
     // block on its queue's condition variable: the core calls waitForWork() in a loop
     // (from WinGetMsg, modal loops and while waiting in its own cross-thread send) and
     // waitForWork returns as soon as PmHasWork() is TRUE for that thread, running the
     // driver's own events meanwhile. wake() is called from any thread after something was
-    // queued for such a thread; it must be cheap and thread-safe.
+    // queued for such a thread; it must be cheap and thread-safe. A driver without a
+    // waitForWork owns no wait.
     BOOL (*ownsWait)(void);
     void (*waitForWork)(void);
     void (*wake)(void);
@@ -47,11 +52,12 @@ struct PmDriver {
     // setText returns TRUE when it took the text; the core also keeps a copy.
     BOOL (*setText)(HWND hwnd, PCSZ pszText);
 
-    // Keyboard focus among the driver's windows; NULLHANDLE when none of ours has it.
+    // Keyboard focus among the driver's windows; NULLHANDLE when none of ours has it. The
+    // null driver's is the core's own record of the focus.
     HWND (*queryFocus)(void);
     BOOL (*setFocus)(HWND hwnd);
 
-    // WinQuerySysValue; the core answers 0 for what the driver leaves out.
+    // WinQuerySysValue; 0 for what the driver does not know.
     LONG (*querySysValue)(LONG iSysValue);
 
     // Modal UI. Each may be called from any thread; the driver shows it on the window
@@ -72,8 +78,10 @@ struct PmDriver {
     BOOL (*alarm)(ULONG rgfType);
 };
 
-// Selects the driver; call before the first WinInitialize.
+// Selects the driver, filled as said above (null: the null driver); call before the first
+// WinInitialize.
 void PmUseDriver(const PmDriver* pDriver);
+// The table in use, every slot set.
 const PmDriver* PmCurrentDriver(void);
 extern const PmDriver pmNullDriver;
 

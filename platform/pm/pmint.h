@@ -105,8 +105,9 @@ struct Queue {
 
 // The calling thread's queue, or null.
 std::shared_ptr<Queue> currentQueue();
-// Wakes q's owner after something was queued for it; call without holding q->mu.
-void wakeQueue(Queue& q, bool driverWait);
+// Wakes a thread whose wait the driver owns (Queue::driverWait) after something was queued
+// for it; call without holding its queue's lock.
+void wakeDriverWait();
 // Sends a message to a window of any thread (the core's own sends go through here).
 MRESULT sendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Releases with 0 every sender waiting in q for a message to hwnd.
@@ -126,9 +127,10 @@ bool lookupWindow(HWND hwnd, WindowRef& ref);
 // TRUE when hwnd is hwndAncestor or lies below it.
 bool isDescendant(HWND hwnd, HWND hwndAncestor);
 
-// The driver in use (never null).
+// The driver in use, every slot set (never null).
 const PmDriver& driver();
-// The message box of last resort: caption and text on standard error, MBID_ERROR.
-ULONG stderrMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
+// The core's own record of the focus, the null driver's focus hooks.
+HWND coreQueryFocus(void);
+BOOL coreSetFocus(HWND hwndNewFocus);
 
 }  // namespace pm

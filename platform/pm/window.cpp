@@ -137,7 +137,7 @@ void freeWindow(HWND hwnd) {
 void destroyTree(HWND hwnd) {
     sendMsg(hwnd, WM_DESTROY, nullptr, nullptr);
     destroyChildren(hwnd);
-    if (driver().destroyed) driver().destroyed(hwnd);
+    driver().destroyed(hwnd);
     freeWindow(hwnd);
 }
 
@@ -289,7 +289,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
         return NULLHANDLE;
     }
     if (!WinIsWindow(NULLHANDLE, hwnd)) return NULLHANDLE;  // destroyed itself meanwhile
-    if (driver().created) driver().created(hwnd);
+    driver().created(hwnd);
     return hwnd;
 }
 

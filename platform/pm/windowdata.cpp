@@ -15,10 +15,8 @@ LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
         pchBuffer[0] = '\0';
         return 0;
     }
-    if (driver().queryText) {
-        LONG n = driver().queryText(hwnd, cchBufferMax, pchBuffer);
-        if (n >= 0) return n;
-    }
+    LONG cchDriver = driver().queryText(hwnd, cchBufferMax, pchBuffer);
+    if (cchDriver >= 0) return cchDriver;
     Table& t = table();
     Lock l(t.mu);
     Window* w = findLocked(t, hwnd);
@@ -37,10 +35,8 @@ LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
 
 LONG WinQueryWindowTextLength(HWND hwnd) {
     if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return 0;
-    if (driver().queryTextLength) {
-        LONG n = driver().queryTextLength(hwnd);
-        if (n >= 0) return n;
-    }
+    LONG cchDriver = driver().queryTextLength(hwnd);
+    if (cchDriver >= 0) return cchDriver;
     Table& t = table();
     Lock l(t.mu);
     Window* w = findLocked(t, hwnd);
@@ -50,7 +46,7 @@ LONG WinQueryWindowTextLength(HWND hwnd) {
 BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     if (!pszText) pszText = "";
     if (!WinIsWindow(NULLHANDLE, hwnd) || hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return FALSE;
-    if (driver().setText) driver().setText(hwnd, pszText);
+    driver().setText(hwnd, pszText);
     Table& t = table();
     Lock l(t.mu);
     Window* w = findLocked(t, hwnd);

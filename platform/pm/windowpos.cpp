@@ -39,7 +39,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
         swp[0].fl = fl;
         swp[0].hwndInsertBehind = hwndInsertBehind;
     }
-    if (driver().setWindowPos) driver().setWindowPos(hwnd, &swp[0], fl);
+    driver().setWindowPos(hwnd, &swp[0], fl);
     if (fl) sendMsg(hwnd, WM_WINDOWPOSCHANGED, swp, nullptr);
     return TRUE;
 }

@@ -56,7 +56,7 @@ inline HWND HarnessFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
 
 inline BOOL HarnessAlarm(ULONG rgfType) {
     cAlarms++;
-    return pDriverReal->alarm ? pDriverReal->alarm(rgfType) : FALSE;
+    return pDriverReal->alarm(rgfType);
 }
 
 // The suite starts from the program's message loop, once the pump and the interpreter run.
@@ -69,7 +69,7 @@ inline void StartSuiteWhenRunning() {
 }
 
 inline BOOL HarnessInitialize(BOOL fFirst) {
-    BOOL ok = pDriverReal->initialize ? pDriverReal->initialize(fFirst) : TRUE;
+    BOOL ok = pDriverReal->initialize(fFirst);
     if (ok && fFirst) QTimer::singleShot(0, StartSuiteWhenRunning);
     return ok;
 }

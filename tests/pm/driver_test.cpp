@@ -146,6 +146,7 @@ const PmDriver fakeDriver = {
     .name = "fake",
     .initialize = fakeInitialize,
     .terminate = fakeTerminate,
+    .queueCreated = nullptr,
     .ownsWait = fakeOwnsWait,
     .waitForWork = fakeWaitForWork,
     .wake = fakeWake,

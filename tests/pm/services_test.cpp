@@ -98,6 +98,51 @@ TEST_F(Services, FocusIsKeptByTheCoreWhenTheDriverKeepsNone) {
     EXPECT_FALSE(WinSetFocus(HWND_DESKTOP, b));
 }
 
+// A driver that sets a few slots gets the null driver's entries for all the others, so the
+// core calls every slot as it is: each call below reaches a slot the driver left empty.
+TEST_F(Services, ADriverLeavingSlotsEmptyGetsTheNullDriversEntries) {
+    PmDriver sparse{};
+    sparse.name = "sparse";
+    sparse.messageBox = answerYes;
+    sparse.ownsWait = [] { return BOOL(TRUE); };  // without a waitForWork: owns no wait
+    PmUseDriver(&sparse);
+    const PmDriver* d = PmCurrentDriver();
+    EXPECT_STREQ(d->name, "sparse");
+    EXPECT_EQ(d->messageBox, &answerYes);
+    EXPECT_FALSE(d->ownsWait());
+
+    HWND hwnd = createRecorder();  // created, then destroyed below
+    EXPECT_TRUE(WinSetWindowPos(hwnd, HWND_TOP, 1, 2, 30, 40, SWP_MOVE | SWP_SIZE));
+    EXPECT_TRUE(WinSetWindowText(hwnd, "kept by the core"));
+    char sz[32];
+    EXPECT_EQ(WinQueryWindowText(hwnd, sizeof sz, sz), 16);
+    EXPECT_EQ(WinQueryWindowTextLength(hwnd), 16);
+    EXPECT_TRUE(WinSetFocus(HWND_DESKTOP, hwnd));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), hwnd);
+    EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CYMENU), 0);
+    EXPECT_FALSE(WinQueryClipbrdFmtInfo(hab_, CF_TEXT, nullptr));
+    EXPECT_FALSE(WinAlarm(HWND_DESKTOP, WA_ERROR));
+    EXPECT_FALSE(WinDismissDlg(hwnd, DID_OK));
+    FILEDLG fd{};
+    fd.cbSize = sizeof fd;
+    EXPECT_EQ(WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd), NULLHANDLE);
+    EXPECT_EQ(fd.lReturn, 0);
+    EXPECT_EQ(fd.lSRC, (LONG)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "?", "", 0, MB_YESNO), (ULONG)MBID_YES);
+    EXPECT_TRUE(WinDestroyWindow(hwnd));
+    // Another thread's anchor block and queue go through the null initialize and queueCreated.
+    std::thread([&] {
+        HAB hab = WinInitialize(0);
+        EXPECT_NE(hab, NULLHANDLE);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        EXPECT_NE(hmq, NULLHANDLE);
+        EXPECT_TRUE(WinDestroyMsgQueue(hmq));
+        EXPECT_TRUE(WinTerminate(hab));
+    }).join();
+    PmUseDriver(nullptr);
+    EXPECT_STREQ(PmCurrentDriver()->name, "null");
+}
+
 TEST_F(Services, AnchorBlocksAndQueuesBelongToTheirThread) {
     EXPECT_EQ(WinInitialize(0), hab_) << "a second call on a thread gives the same anchor block";
     EXPECT_EQ(WinCreateMsgQueue(hab_, 0), hmq_) << "one queue per thread";
