@@ -83,6 +83,7 @@ void RegisterClasses() {
     WinRegisterClass(NULLHANDLE, WC_STATIC, QtStaticProc, 0, 0);
     WinRegisterClass(NULLHANDLE, WC_BUTTON, QtButtonProc, 0, 0);
     WinRegisterClass(NULLHANDLE, WC_MENU, QtMenuProc, 0, 0);
+    QtRegisterMessageBoxClasses();
 }
 
 BOOL Initialize(BOOL fFirst) {
@@ -106,6 +107,8 @@ void Terminate(BOOL fFirst) {
     // Widgets of destroyed windows go now: nothing of theirs is on the stack any more.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+void QueueCreated() { QtMakeMessageBoxWindow(); }
 
 BOOL OwnsWait() { return fApp && QtOnWindowThread(); }
 
@@ -349,6 +352,7 @@ const PmDriver pmQtDriver = {
     .name = "qt",
     .initialize = Initialize,
     .terminate = Terminate,
+    .queueCreated = QueueCreated,
     .ownsWait = OwnsWait,
     .waitForWork = WaitForWork,
     .wake = Wake,

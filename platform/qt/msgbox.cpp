@@ -1,13 +1,13 @@
 // msgbox.cpp: WinMessageBox as a QMessageBox: modal on the window thread; asked from
-// another thread, shown by the window thread while the asking thread waits for the answer.
-#include <pthread.h>
-
+// another thread, shown by the window thread while the asking thread waits for the answer in
+// its own message loop.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
-#include <memory>
+#include <atomic>
+#include <map>
 
 #include "qtdriver.h"
 
@@ -101,97 +101,148 @@ ULONG ToStandardError(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCap
 }
 
 // ---- a box asked for by another thread
+//
+// The asking thread hands the box to the window thread with a sent message to the window
+// thread's box window, which shows it without waiting for it; the answer comes back as a
+// message posted to a window the asker made for it, while the asker runs its own message
+// loop, as PM's box loop runs on the thread that asked: what other threads send it meanwhile
+// is served. Closing the box is a posted message too, should the asker end before the answer.
 
-struct Request {
-    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
-    bool fDone = false;
-    bool fCancelled = false;
-    ULONG result = MBID_ERROR;
+#define WC_QTBOXES ((PCSZ) "#qtboxes")          // the window thread's, one
+#define WC_QTBOXANSWER ((PCSZ) "#qtboxanswer")  // an asking thread's, one per box
+// To the box window: QM_SHOWBOX sent, mp1 the BoxAsked; QM_CLOSEBOX posted, mp1 the asker's
+// answer window.
+#define QM_SHOWBOX (WM_USER + 1)
+#define QM_CLOSEBOX (WM_USER + 2)
+// To an answer window, posted: mp1 the MBID_* answer.
+#define QM_BOXANSWER (WM_USER + 1)
+
+struct BoxAsked {
     HWND hwndOwner;
-    QByteArray text, caption;
+    PCSZ pszText;
+    PCSZ pszCaption;
     ULONG fl;
-    QPointer<QMessageBox> box;  // the window thread's alone
-
-    ~Request() {
-        pthread_cond_destroy(&cv);
-        pthread_mutex_destroy(&mu);
-    }
-    void Answer(ULONG r) {
-        pthread_mutex_lock(&mu);
-        if (!fDone) {
-            fDone = true;
-            result = r;
-            pthread_cond_broadcast(&cv);
-        }
-        pthread_mutex_unlock(&mu);
-    }
+    HWND hwndAnswer;
 };
 
-// Window thread: show the box without blocking anything; the answer goes back through finished().
-void ShowForRequest(const std::shared_ptr<Request>& req) {
-    pthread_mutex_lock(&req->mu);
-    bool fCancelled = req->fCancelled;
-    pthread_mutex_unlock(&req->mu);
-    if (fCancelled) return;
-    QMessageBox* box = MakeBox(req->hwndOwner, req->text.constData(), req->caption.constData(), req->fl);
+// What an answer window keeps (its window data): the answer, once it came.
+struct Answer {
+    bool fCame = false;
+    ULONG result = MBID_ERROR;
+};
+
+std::atomic<HWND> hwndBoxes{NULLHANDLE};
+// The boxes up for other threads, by their answer windows; the window thread's alone.
+std::map<HWND, QPointer<QMessageBox>> boxesAsked;
+
+void ShowAsked(const BoxAsked& ask) {
+    QMessageBox* box = MakeBox(ask.hwndOwner, ask.pszText, ask.pszCaption, ask.fl);
     // A box of the desktop leaves the console's window usable; a box of a window holds that window only.
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [req, box] { req->Answer(ResultOfBox(req->fl, box)); });
-    req->box = box;
+    HWND hwndAnswer = ask.hwndAnswer;
+    ULONG fl = ask.fl;
+    QObject::connect(box, &QMessageBox::finished, box, [hwndAnswer, fl, box] {
+        boxesAsked.erase(hwndAnswer);
+        WinPostMsg(hwndAnswer, QM_BOXANSWER, MPFROMLONG(ResultOfBox(fl, box)), MPVOID);
+    });
+    boxesAsked[hwndAnswer] = box;
     box->show();
 }
 
-// Window thread: the asking thread is gone; so is its box.
-void CloseForRequest(const std::shared_ptr<Request>& req) {
-    if (QMessageBox* box = req->box) {
+void CloseAsked(HWND hwndAnswer) {
+    auto it = boxesAsked.find(hwndAnswer);
+    if (it == boxesAsked.end()) return;  // answered meanwhile
+    if (QMessageBox* box = it->second) {
         QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
         box->hide();
         box->deleteLater();
     }
+    boxesAsked.erase(it);
 }
 
-// Releases the request's lock however the wait ends. If the waiting thread is cancelled
-// (pthread_cond_wait is a cancellation point and unwinds through here with the lock
-// held), the window thread is told to close the box, without waiting for it.
-class WaitGuard {
-public:
-    explicit WaitGuard(std::shared_ptr<Request> r) : req(std::move(r)) { pthread_mutex_lock(&req->mu); }
-    ~WaitGuard() {
-        bool fDone = req->fDone;
-        if (!fDone) req->fCancelled = true;
-        pthread_mutex_unlock(&req->mu);
-        if (!fDone) {
-            std::shared_ptr<Request> r = req;
-            QMetaObject::invokeMethod(
-                qApp, [r] { CloseForRequest(r); }, Qt::QueuedConnection);
+MRESULT EXPENTRY BoxesProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case QM_SHOWBOX:
+        ShowAsked(*static_cast<const BoxAsked*>(PVOIDFROMMP(mp1)));
+        return MRFROMLONG(TRUE);
+    case QM_CLOSEBOX:
+        CloseAsked(HWNDFROMMP(mp1));
+        return nullptr;
+    case WM_DESTROY:
+        // The window thread's queue goes: no box of another thread can be answered any more.
+        hwndBoxes.store(NULLHANDLE);
+        while (!boxesAsked.empty()) {
+            HWND hwndAnswer = boxesAsked.begin()->first;
+            CloseAsked(hwndAnswer);
+            WinPostMsg(hwndAnswer, QM_BOXANSWER, MPFROMLONG(MBID_ERROR), MPVOID);
         }
+        return nullptr;
     }
-    WaitGuard(const WaitGuard&) = delete;
-    WaitGuard& operator=(const WaitGuard&) = delete;
-    std::shared_ptr<Request> req;
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY AnswerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == QM_BOXANSWER) {
+        if (auto* pAnswer = static_cast<Answer*>(WinQueryWindowPtr(hwnd, 0))) {
+            pAnswer->result = ULONG(LONGFROMMP(mp1));
+            pAnswer->fCame = true;
+        }
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// On the asking thread, however its wait ends (an answer, a quit, the thread cancelled while it
+// waits): a box still up is closed by the window thread, and the answer window goes.
+class AskGuard {
+public:
+    explicit AskGuard(HWND hwnd) : hwndAnswer_(hwnd) {}
+    ~AskGuard() {
+        if (!answer.fCame) WinPostMsg(hwndBoxes.load(), QM_CLOSEBOX, MPFROMHWND(hwndAnswer_), MPVOID);
+        WinDestroyWindow(hwndAnswer_);
+    }
+    AskGuard(const AskGuard&) = delete;
+    AskGuard& operator=(const AskGuard&) = delete;
+    Answer answer;
+
+private:
+    HWND hwndAnswer_;
 };
 
-ULONG AskWindowThread(HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG fl) {
-    auto req = std::make_shared<Request>();
-    req->hwndOwner = hwndOwner;
-    req->text = pszText ? pszText : "";
-    req->caption = pszCaption ? pszCaption : "";
-    req->fl = fl;
-    if (!QMetaObject::invokeMethod(
-            qApp, [req] { ShowForRequest(req); }, Qt::QueuedConnection))
-        return MBID_ERROR;
-    WaitGuard guard(req);
-    while (!req->fDone) pthread_cond_wait(&req->cv, &req->mu);
-    return req->result;
+ULONG AskWindowThread(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG fl) {
+    // A thread without a message queue can wait for no answer, and before the window thread has
+    // its queue nothing can show the box: standard error, as without a display.
+    HWND hwndAnswer =
+        WinCreateWindow(HWND_OBJECT, WC_QTBOXANSWER, "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0, nullptr, nullptr);
+    if (hwndAnswer == NULLHANDLE || hwndBoxes.load() == NULLHANDLE) {
+        WinDestroyWindow(hwndAnswer);
+        return ToStandardError(hwndParent, hwndOwner, pszText, pszCaption, idWindow, fl);
+    }
+    AskGuard guard(hwndAnswer);
+    WinSetWindowPtr(hwndAnswer, 0, &guard.answer);
+    BoxAsked ask = {hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "", fl, hwndAnswer};
+    if (!WinSendMsg(hwndBoxes.load(), QM_SHOWBOX, MPFROMP(&ask), MPVOID)) {
+        guard.answer.fCame = true;  // nothing to close
+        return ToStandardError(hwndParent, hwndOwner, pszText, pszCaption, idWindow, fl);
+    }
+    QMSG qmsg;
+    while (!guard.answer.fCame) {
+        if (!WinGetMsg(NULLHANDLE, &qmsg, NULLHANDLE, 0, 0)) {
+            // The thread's loop is to end: the box goes, and the quit stays for that loop.
+            WinPostMsg(NULLHANDLE, WM_QUIT, qmsg.mp1, qmsg.mp2);
+            return MBID_ERROR;
+        }
+        WinDispatchMsg(NULLHANDLE, &qmsg);
+    }
+    return guard.answer.result;
 }
 
 }  // namespace
 
 ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle) {
     if (!QtHaveApplication()) return ToStandardError(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
-    if (!QtOnWindowThread()) return AskWindowThread(hwndOwner, pszText, pszCaption, flStyle);
+    if (!QtOnWindowThread()) return AskWindowThread(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     // Window thread: modal to its owner, or to the whole program for the desktop's box;
     // sent messages are still served while it is up (the wake notifier runs them).
     QPointer<QMessageBox> box = MakeBox(hwndOwner, pszText, pszCaption, flStyle);
@@ -201,4 +252,15 @@ ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaptio
     ULONG result = ResultOfBox(flStyle, box);
     delete box;
     return result;
+}
+
+void QtRegisterMessageBoxClasses(void) {
+    WinRegisterClass(NULLHANDLE, WC_QTBOXES, BoxesProc, 0, 0);
+    WinRegisterClass(NULLHANDLE, WC_QTBOXANSWER, AnswerProc, 0, sizeof(Answer*));
+}
+
+void QtMakeMessageBoxWindow(void) {
+    if (!QtHaveApplication() || !QtOnWindowThread() || hwndBoxes.load() != NULLHANDLE) return;
+    hwndBoxes.store(
+        WinCreateWindow(HWND_OBJECT, WC_QTBOXES, "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0, nullptr, nullptr));
 }

@@ -172,6 +172,10 @@ int QtMenuBarHeight();
 int QtExecModal(class QDialog* d);
 
 ULONG QtMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow, ULONG flStyle);
+// The classes of the windows through which other threads' boxes are asked for and answered.
+void QtRegisterMessageBoxClasses(void);
+// On the window thread once its queue exists: the window other threads send their boxes to.
+void QtMakeMessageBoxWindow(void);
 ULONG QtDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, const DLGTEMPLATEDEF* pTemplate, ULONG idDlg,
                PVOID pCreateParams);
 BOOL QtDismissDlg(HWND hwndDlg, ULONG usResult);

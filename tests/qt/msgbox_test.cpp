@@ -1,5 +1,6 @@
 // msgbox_test.cpp: message boxes: styles and answers on the window thread, a box asked for
-// by another thread shown by the window thread, and the asking thread cancelled.
+// by another thread shown by the window thread while that thread serves its own messages, and
+// the asking thread cancelled.
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QThread>
@@ -30,12 +31,28 @@ struct Asker {
     std::atomic<bool> fReturned{false};
     std::atomic<bool> fAsking{false};
     HWND hwndNotify = NULLHANDLE;  // gets WM_USER when the answer is back
+    bool fWindow = false;          // the asking thread makes a window of its own first
+    std::atomic<HWND> hwndAsker{NULLHANDLE};
 };
+
+#define WM_ASKERPING (WM_USER + 7)
+constexpr LONG kPong = 0x5E47;
+
+// The asking thread's own window: answers a ping, so a send to it shows the thread serving.
+MRESULT EXPENTRY AskerWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_ASKERPING) return MRFROMLONG(kPong);
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
 
 void AskThread(void* p) {
     auto* a = static_cast<Asker*>(p);
     HAB hab = WinInitialize(0);
     WinCreateMsgQueue(hab, 0);
+    if (a->fWindow) {
+        WinRegisterClass(hab, "MsgBoxTestAsker", AskerWindowProc, 0, 0);
+        a->hwndAsker = WinCreateWindow(HWND_OBJECT, "MsgBoxTestAsker", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0,
+                                       nullptr, nullptr);
+    }
     a->fAsking = true;
     a->result = WinMessageBox(HWND_DESKTOP, a->hwndOwner, a->text, "Error!", 0, a->style);
     a->fReturned = true;
@@ -49,6 +66,13 @@ class MsgBoxTest : public QObject {
 
     PmThread pm;
     HWND hwndFrame = NULLHANDLE;
+
+    // The posted messages of the window thread, dispatched; then whether no box is up.
+    bool dispatchedAndNoBox() {
+        QMSG q;
+        while (WinPeekMsg(pm.hab, &q, NULLHANDLE, 0, 0, PM_REMOVE)) WinDispatchMsg(pm.hab, &q);
+        return !visibleBox();
+    }
 
     // The window thread's message loop until WM_USER reaches the frame.
     bool runLoopUntilUser() {
@@ -74,13 +98,14 @@ private slots:
         WinDestroyWindow(hwndFrame);
         pm.stop();
     }
-    void cleanup() { QTRY_VERIFY(!visibleBox()); }
+    void cleanup() { QTRY_VERIFY(dispatchedAndNoBox()); }
 
     void windowThreadBox_data();
     void windowThreadBox();
     void textIsNotMarkup();
     void otherThreadsBoxIsShownByTheWindowThread();
     void desktopBoxFromAnotherThreadLeavesTheWindowUsable();
+    void askerServesSendsWhileItsBoxIsUp();
     void cancellingTheAskerClosesItsBox();
 };
 
@@ -178,6 +203,26 @@ void MsgBoxTest::desktopBoxFromAnotherThreadLeavesTheWindowUsable() {
     QVERIFY(fFrameEnabled);
 }
 
+// The asking thread waits for the answer in its own message loop: a message sent to its
+// window meanwhile (here by the window thread, while the box is up) is answered at once.
+void MsgBoxTest::askerServesSendsWhileItsBoxIsUp() {
+    Asker a;
+    a.hwndNotify = hwndFrame;
+    a.fWindow = true;
+    LONG served = 0;
+    bool fStillAsking = false;
+    whenBoxShows([&](QMessageBox* b) {
+        served = LONGFROMMR(WinSendMsg(a.hwndAsker.load(), WM_ASKERPING, MPVOID, MPVOID));
+        fStillAsking = b->isVisible() && !a.fReturned;
+        b->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(_beginthread(AskThread, nullptr, 8192, &a) > 0);
+    QVERIFY(runLoopUntilUser());
+    QCOMPARE(served, kPong);
+    QVERIFY(fStillAsking);
+    QCOMPARE(a.result.load(), ULONG(MBID_OK));
+}
+
 void MsgBoxTest::cancellingTheAskerClosesItsBox() {
     Asker a;
     TID tid = TID(_beginthread(AskThread, nullptr, 8192, &a));
@@ -185,8 +230,8 @@ void MsgBoxTest::cancellingTheAskerClosesItsBox() {
     QTRY_VERIFY(visibleBox());
     QCOMPARE(DosKillThread(tid), APIRET(NO_ERROR));
     QVERIFY(!a.fReturned);
-    // The window thread closes the box once it runs again; nothing is left waiting.
-    QTRY_VERIFY(!visibleBox());
+    // The window thread closes the box once its message loop runs again; nothing is left waiting.
+    QTRY_VERIFY(dispatchedAndNoBox());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(w));
 }
