@@ -25,8 +25,8 @@ PFNWP pfnwpFrame;
 HWND hwndEntry;  // the input line
 HWND hwndMLE;    // the output view, which the pump also writes to
 
-// "source " + a quoted path (with a "./" in front when it needs one) + LF + NUL.
-#define CCH_SOURCELINE (7 + 2 + CCH_QUOTEDWORD(CCHMAXPATH) + 1 + 1)
+// "source " + a quoted path + LF + NUL.
+#define CCH_SOURCELINE (7 + CCH_QUOTEDPATH(CCHMAXPATH) + 1 + 1)
 
 // ---------------------------------------------------------------- start-up
 
@@ -236,6 +236,56 @@ static void EditFocused(ULONG msgEntry, ULONG msgMLE) {
     }
 }
 
+// Files dropped on the window: their paths go into the input line where its cursor is (after
+// a selection, which stays), each quoted as Source quotes it, one word each with a blank
+// between them and the text around; nothing is sent. A drop the line has no room for goes
+// nowhere, with a beep: a path cut short would name another file.
+static void InsertDroppedFiles(ULONG cFiles, const PCSZ* apszPaths) {
+    static CHAR szQuoted[CCH_QUOTEDPATH(CCHMAXPATH) + 1];
+    static CHAR szWords[CCH_LINEBUFFER];
+    CHAR szLine[CCH_LINEBUFFER];
+    ULONG cchWords = 0;
+    for (ULONG i = 0; i < cFiles; i++) {
+        ULONG cch = QuoteTclPath(apszPaths[i], szQuoted);
+        if (cchWords + (i > 0) + cch > CCH_ENTRYLIMIT) {
+            WinAlarm(HWND_DESKTOP, WA_ERROR);
+            return;
+        }
+        if (i > 0) szWords[cchWords++] = ' ';
+        memcpy(szWords + cchWords, szQuoted, cch);
+        cchWords += cch;
+    }
+    if (cchWords == 0) return;
+
+    szLine[0] = '\0';
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
+    ULONG cchLine = (ULONG)strnlen(szLine, CCH_LINEQUERY - 1);
+    MRESULT mrSel = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    ULONG ichAt = SHORT2FROMMR(mrSel);
+    if (ichAt > cchLine) ichAt = cchLine;
+    BOOL fBlankBefore = ichAt > 0 && szLine[ichAt - 1] != ' ';
+    BOOL fBlankAfter = ichAt < cchLine && szLine[ichAt] != ' ';
+    if (cchLine + fBlankBefore + cchWords + fBlankAfter > CCH_ENTRYLIMIT) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return;
+    }
+    CHAR szNew[CCH_LINEBUFFER];
+    ULONG cch = 0;
+    memcpy(szNew, szLine, ichAt);
+    cch += ichAt;
+    if (fBlankBefore) szNew[cch++] = ' ';
+    memcpy(szNew + cch, szWords, cchWords);
+    cch += cchWords;
+    ULONG ichCursor = cch;
+    if (fBlankAfter) szNew[cch++] = ' ';
+    memcpy(szNew + cch, szLine + ichAt, cchLine - ichAt);
+    cch += cchLine - ichAt;
+    szNew[cch] = '\0';
+    WinSetWindowText(hwndEntry, szNew);
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(ichCursor, ichCursor), MPVOID);
+    WinSetFocus(HWND_DESKTOP, hwndEntry);
+}
+
 static void DoCommand(HWND hwnd, USHORT usCmd) {
     ForgetEnter();
     switch (usCmd) {
@@ -304,6 +354,9 @@ MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND:
         DoCommand(hwnd, SHORT1FROMMP(mp1));
         return 0;
+    case WM_DROPFILES:
+        InsertDroppedFiles(LONGFROMMP(mp1), static_cast<const PCSZ*>(PVOIDFROMMP(mp2)));
+        return MRFROMLONG(TRUE);
     case WM_INITMENU:
         if (HWNDFROMMP(mp2) == NULLHANDLE) break;
         ForgetEnter();
@@ -387,6 +440,17 @@ ULONG QuoteTclWord(const CHAR* pchWord, ULONG cchWord, CHAR* pchOut) {
     return cchOut;
 }
 
+ULONG QuoteTclPath(PCSZ pszPath, CHAR* pchOut) {
+    ULONG cchPath = (ULONG)strnlen(pszPath, CCHMAXPATH);
+    ULONG cch = 0;
+    if (pszPath[0] == '~') {
+        // Tcl would take a leading "~" as a home directory; "./" keeps it a plain name.
+        pchOut[cch++] = '.';
+        pchOut[cch++] = '/';
+    }
+    return cch + QuoteTclWord(pszPath, cchPath, pchOut + cch);
+}
+
 void SourceFile(HWND hwndOwner, int fd) {
     static CHAR szTitle[] = "Source file";
     static CHAR szOKButton[] = "~Source";
@@ -414,16 +478,10 @@ void SourceFile(HWND hwndOwner, int fd) {
 
     // A backslash is part of a file name here, not a directory separator, so it stays and
     // is quoted like any other special character.
-    ULONG cchPath = (ULONG)strnlen(filedlg.szFullFile, CCHMAXPATH);
     ULONG cch = 0;
     memcpy(szCommand, "source ", 7);
     cch += 7;
-    if (filedlg.szFullFile[0] == '~') {
-        // Tcl would take a leading "~" as a home directory; "./" keeps it a plain name.
-        szCommand[cch++] = '.';
-        szCommand[cch++] = '/';
-    }
-    cch += QuoteTclWord(filedlg.szFullFile, cchPath, szCommand + cch);
+    cch += QuoteTclPath(filedlg.szFullFile, szCommand + cch);
     szCommand[cch++] = '\n';
     szCommand[cch] = '\0';
 

@@ -30,6 +30,8 @@
 // quoted word of cch bytes needs (an empty word is written as "").
 #define CCH_QUOTEDBYTE 6
 #define CCH_QUOTEDWORD(cch) (CCH_QUOTEDBYTE * (cch) + 2)
+// A path quoted as QuoteTclPath writes it: a "./" in front may come first.
+#define CCH_QUOTEDPATH(cch) (2 + CCH_QUOTEDWORD(cch))
 
 // ---- state, visible to the tests
 
@@ -60,3 +62,7 @@ MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // bytes, on one line; pchOut holds CCH_QUOTEDWORD(cchWord) + 1 bytes. Returns the length
 // written, the NUL not counted.
 ULONG QuoteTclWord(const CHAR* pchWord, ULONG cchWord, CHAR* pchOut);
+// Writes a path (NUL-terminated, at most CCHMAXPATH bytes of it) as the one Tcl word that
+// names that file, as Source and a dropped file put it in a command: a leading "~" gets "./"
+// in front, so it stays a plain name. pchOut holds CCH_QUOTEDPATH(strlen) + 1 bytes.
+ULONG QuoteTclPath(PCSZ pszPath, CHAR* pchOut);

@@ -125,6 +125,10 @@ typedef struct _SWP {
 // This platform's own: mp1 points to the name (UTF-8) a screen reader gives the control,
 // which has no label beside it to take one from; the control keeps a copy. TRUE when taken.
 #define WM_SETACCNAME 0x0F00
+// This platform's own, sent to a frame: local files were dropped on it. mp1 is the count, mp2
+// points to that many NUL-terminated paths (bytes as the file system has them), valid while
+// the message is handled.
+#define WM_DROPFILES 0x0F01
 #define WM_USER 0x1000
 
 // WM_COMMAND mp2 low 16 bits: where the command came from.

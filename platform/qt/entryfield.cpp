@@ -73,6 +73,8 @@ public:
         return true;
     }
 
+    QRect placed(const QRect& r) const override { return QtPlacedInFrame(this, r); }
+
     // A key sent to the field as WM_CHAR is typed into it, as if it had the keyboard; keys it
     // does not take go on to its owner as usual. The key event behind the message, when it is
     // the one being handed on, comes whole; otherwise it is made again from the message.

@@ -181,6 +181,7 @@ MRESULT FrameCreate(HWND hwnd, const FRAMECDATA* pfcd, const CREATESTRUCT* pcs) 
         if (!pm.isNull()) w->setWindowIcon(QIcon(pm));
     }
     if (pAccel) AddAccelerators(w, pAccel);
+    if (!parent) QtAddFrameTools(w);
     PmSetDriverData(hwnd, w);
     if (pcs->cx > 0 || pcs->cy > 0) {
         SWP swp{};

@@ -20,6 +20,8 @@ public:
         setHorizontalScrollBarPolicy(flStyle & MLS_HSCROLL ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     }
 
+    QRect placed(const QRect& r) const override { return QtPlacedInFrame(this, r); }
+
 protected:
     // Delete is a typing key, not the view's Delete command (a read-only view has nothing to
     // delete): it comes as a key, which the view hands on to its owner with the rest it does

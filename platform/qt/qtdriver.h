@@ -165,6 +165,23 @@ struct QtMenuCData {
 // The menu bar's height (SV_CYMENU).
 int QtMenuBarHeight();
 
+// ---- a frame's tools beyond its accelerator table (frametools.cpp)
+
+// Gives a top-level frame its find bar (Ctrl+F) over its output view, zoom of its output view's
+// and input line's fixed-pitch font (Ctrl+plus, Ctrl+minus, Ctrl+0, Ctrl+wheel), and drops of
+// local files, sent to its window as WM_DROPFILES; a drop of anything else is refused.
+void QtAddFrameTools(QWidget* frame);
+// The rectangle a control's widget takes for its window's place r inside such a frame: the
+// input line grows upwards with its zoomed font, and the output view gives up that and the
+// find bar's height at its bottom edge. Elsewhere r itself.
+QRect QtPlacedInFrame(const QWidget* w, const QRect& r);
+// The frame's zoom step (0: the fonts the controls started with), and setting it (clamped).
+int QtFrameZoom(const QWidget* frame);
+void QtSetFrameZoom(QWidget* frame, int zoom);
+// The find bar's field once it was opened, else nullptr.
+class QLineEdit;
+QLineEdit* QtFindField(QWidget* frame);
+
 // ---- modal UI (each in its own file)
 
 // Runs a modal widget's loop; afterwards the window that was active is active again, even

@@ -21,6 +21,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QFontInfo>
+#include <QDragEnterEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -293,6 +298,14 @@ private slots:
     void sourceDialogIsSetUp();
     void sourceCancelledSendsNothing_data();
     void sourceCancelledSendsNothing();
+
+    void dropPutsQuotedPaths_data();
+    void dropPutsQuotedPaths();
+    void dropOfAnythingElseIsRefused_data();
+    void dropOfAnythingElseIsRefused();
+    void findBarAndZoomKeepTheLayout_data();
+    void findBarAndZoomKeepTheLayout();
+    void findBarFindsAndGivesTheKeyboardBack();
 
     void menuStateFollowsSelectionAndClipboard_data();
     void menuStateFollowsSelectionAndClipboard();
@@ -823,33 +836,41 @@ void TestConsole::noCarriageReturnReachesAReader() {
 
 // ---- Source
 
+// File names that would change a command if quoted wrongly, by row name: for Source, and for
+// files dropped on the window.
+static const std::vector<std::pair<const char*, QByteArray>>& HostileNames() {
+    static const std::vector<std::pair<const char*, QByteArray>> names = {
+        {"blank", QByteArray("with blank.tcl")},
+        {"brackets", QByteArray("a[puts INJECTED]b.tcl")},
+        {"lone close bracket", QByteArray("a]b.tcl")},
+        {"braces", QByteArray("a{b}c.tcl")},
+        {"lone open brace", QByteArray("{open.tcl")},
+        {"lone close brace", QByteArray("close}.tcl")},
+        {"dollar", QByteArray("$tcl_version.tcl")},
+        {"quotes", QByteArray("\"quoted\".tcl")},
+        {"semicolon", QByteArray("a;puts INJECTED;b.tcl")},
+        {"backslash", QByteArray("back\\slash.tcl")},
+        {"trailing backslash", QByteArray("ends\\")},
+        {"backslash escapes spelt out", QByteArray("\\n\\u0041\\x41\\.tcl")},
+        {"tab", QByteArray("tab\there.tcl")},
+        {"newline", QByteArray("line\nputs INJECTED\n.tcl")},
+        {"carriage return", QByteArray("cr\rhere.tcl")},
+        {"control bytes before hex digits", QByteArray("c\x01"
+                                                       "abc\x1f"
+                                                       "9\x7f"
+                                                       "F.tcl")},
+        {"non-ASCII", QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.tcl")},
+        {"leading tilde", QByteArray("~tilde.tcl")},
+        {"leading dash", QByteArray("-encoding")},
+        {"leading hash", QByteArray("#hash.tcl")},
+        {"everything", QByteArray("~-#\t [${\"}];\\\n\r\x02\xc3\xa9")},
+    };
+    return names;
+}
+
 void TestConsole::sourcesHostileFileNames_data() {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("blank") << QByteArray("with blank.tcl");
-    QTest::newRow("brackets") << QByteArray("a[puts INJECTED]b.tcl");
-    QTest::newRow("lone close bracket") << QByteArray("a]b.tcl");
-    QTest::newRow("braces") << QByteArray("a{b}c.tcl");
-    QTest::newRow("lone open brace") << QByteArray("{open.tcl");
-    QTest::newRow("lone close brace") << QByteArray("close}.tcl");
-    QTest::newRow("dollar") << QByteArray("$tcl_version.tcl");
-    QTest::newRow("quotes") << QByteArray("\"quoted\".tcl");
-    QTest::newRow("semicolon") << QByteArray("a;puts INJECTED;b.tcl");
-    QTest::newRow("backslash") << QByteArray("back\\slash.tcl");
-    QTest::newRow("trailing backslash") << QByteArray("ends\\");
-    QTest::newRow("backslash escapes spelt out") << QByteArray("\\n\\u0041\\x41\\.tcl");
-    QTest::newRow("tab") << QByteArray("tab\there.tcl");
-    QTest::newRow("newline") << QByteArray("line\nputs INJECTED\n.tcl");
-    QTest::newRow("carriage return") << QByteArray("cr\rhere.tcl");
-    QTest::newRow("control bytes before hex digits") << QByteArray(
-        "c\x01"
-        "abc\x1f"
-        "9\x7f"
-        "F.tcl");
-    QTest::newRow("non-ASCII") << QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac.tcl");
-    QTest::newRow("leading tilde") << QByteArray("~tilde.tcl");
-    QTest::newRow("leading dash") << QByteArray("-encoding");
-    QTest::newRow("leading hash") << QByteArray("#hash.tcl");
-    QTest::newRow("everything") << QByteArray("~-#\t [${\"}];\\\n\r\x02\xc3\xa9");
+    for (const auto& [tag, name] : HostileNames()) QTest::newRow(tag) << name;
 }
 
 void TestConsole::sourcesHostileFileNames() {
@@ -958,6 +979,242 @@ void TestConsole::sourceCancelledSendsNothing() {
     QCOMPARE(cFileDlg, 1);
     QCOMPARE(ViewSince(mark), QByteArray());
     QCOMPARE(rec.Lines(), QList<QByteArray>());
+}
+
+// ---- files dropped on the window
+
+// Sends a drag over w with the given URLs and, when it was taken, the drop; TRUE if taken.
+static bool DropUrls(QWidget* w, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF pt = QRectF(w->rect()).center();
+    QDragEnterEvent enter(pt.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(pt, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &drop);
+    return drop.isAccepted();
+}
+
+void TestConsole::dropPutsQuotedPaths_data() {
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<bool>("ontoView");
+    for (const auto& [tag, name] : HostileNames()) QTest::newRow(tag) << QList<QByteArray>{name} << false;
+    QList<QByteArray> three;
+    for (const auto& [tag, name] : HostileNames())
+        if (!strcmp(tag, "brackets") || !strcmp(tag, "newline") || !strcmp(tag, "everything")) three << name;
+    QTest::newRow("three files") << three << false;
+    QTest::newRow("three files onto the view") << three << true;
+}
+
+// Each dropped file's path goes into the input line at the cursor as one word that the shell
+// reads back as that path; nothing is sent until Enter.
+void TestConsole::dropPutsQuotedPaths() {
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(bool, ontoView);
+    QTemporaryDir dir(QDir::tempPath() + "/drop [$x];XXXXXX");
+    QVERIFY(dir.isValid());
+    QList<QUrl> urls;
+    QByteArray expected;
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray path = QFile::encodeName(dir.path()) + "/" + names[i];
+        FILE* f = fopen(path.constData(), "wb");
+        QVERIFY2(f, path.constData());
+        fprintf(f, "puts {dropped %d}\n", i);
+        fclose(f);
+        urls << QUrl::fromLocalFile(QFile::decodeName(path));
+        expected += "dropped " + QByteArray::number(i) + "\n";
+    }
+    // The cursor stands inside a command waiting for its words.
+    const char szBefore[] = "foreach f [list ";
+    const char szAfter[] = "] {source $f}";
+    WinSetWindowText(hwndEntry, (QByteArray(szBefore) + szAfter).constData());
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(strlen(szBefore), strlen(szBefore)), MPVOID);
+    QVERIFY(Sync());
+    qsizetype mark = ViewBytes().size();
+    QVERIFY(
+        DropUrls(ontoView ? static_cast<TranscriptView*>(WidgetOf(hwndMLE))->viewport() : WidgetOf(hwndEntry), urls));
+    QVERIFY(Sync());
+    QVERIFY2(!ViewSince(mark).contains("dropped"), ViewSince(mark).constData());  // nothing sent
+
+    CHAR szLine[CCH_LINEBUFFER] = "";
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
+    QByteArray line(szLine);
+    QVERIFY2(line.startsWith(szBefore) && line.endsWith(QByteArray(" ") + szAfter), szLine);
+    MRESULT mrSel = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    QCOMPARE(int(SHORT1FROMMR(mrSel)), int(line.size() - strlen(szAfter) - 1));  // after the words
+    QCOMPARE(FocusWidget(), WidgetOf(hwndEntry));
+
+    mark = ViewBytes().size();
+    PressEnter();
+    QVERIFY(Sync());
+    QByteArray got = ViewSince(mark);
+    got = got.mid(got.indexOf('\n') + 1);  // past the echo
+    got.truncate(got.lastIndexOf("sync-"));
+    QCOMPARE(got, expected);
+}
+
+void TestConsole::dropOfAnythingElseIsRefused_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.org/a.tcl")};
+    QTest::newRow("local and remote") << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.tcl"), QUrl("sftp://host/b.tcl")};
+    QTest::newRow("no files") << QList<QUrl>{};
+}
+
+void TestConsole::dropOfAnythingElseIsRefused() {
+    QFETCH(QList<QUrl>, urls);
+    WinSetWindowText(hwndEntry, "kept");
+    QVERIFY(!DropUrls(WidgetOf(hwndEntry), urls));
+    CHAR szLine[CCH_LINEBUFFER] = "";
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
+    QCOMPARE(QByteArray(szLine), QByteArray("kept"));
+}
+
+// ---- find bar and zoom: keys beyond the accelerator table
+
+// The widget's place as the layout gave it to its window.
+static QRect PmPlace(HWND hwnd) {
+    SWP swp;
+    if (!WinQueryWindowPos(hwnd, &swp)) return QRect();
+    return QtRectFromPm(swp.x, swp.y, swp.cx, swp.cy, WidgetOf(hwndFrame)->height());
+}
+
+static QWidget* FindBar() {
+    QLineEdit* field = QtFindField(WidgetOf(hwndFrame));
+    return field ? field->parentWidget() : nullptr;
+}
+
+void TestConsole::findBarAndZoomKeepTheLayout_data() {
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<int>("wheelSteps");
+    QTest::addColumn<int>("zoomSign");  // -1, 0, 1: smaller, as at the start, larger
+    QTest::addColumn<bool>("atLimit");
+    QTest::addColumn<bool>("bar");
+    const QKeyCombination in(Qt::ControlModifier, Qt::Key_Plus), out(Qt::ControlModifier, Qt::Key_Minus);
+    const QKeyCombination reset(Qt::ControlModifier, Qt::Key_0), find(Qt::ControlModifier, Qt::Key_F);
+    const QKeyCombination esc(Qt::NoModifier, Qt::Key_Escape);
+    QTest::newRow("as at the start") << QList<QKeyCombination>{} << 0 << 0 << false << false;
+    QTest::newRow("one step in") << QList<QKeyCombination>{in} << 0 << 1 << false << false;
+    QTest::newRow("Ctrl+=") << QList<QKeyCombination>{QKeyCombination(Qt::ControlModifier, Qt::Key_Equal)} << 0 << 1
+                            << false << false;
+    QTest::newRow("in to the limit") << QList<QKeyCombination>(80, in) << 0 << 1 << true << false;
+    QTest::newRow("out to the limit") << QList<QKeyCombination>(80, out) << 0 << -1 << true << false;
+    QTest::newRow("wheel in") << QList<QKeyCombination>{} << 2 << 1 << false << false;
+    QTest::newRow("wheel out") << QList<QKeyCombination>{} << -2 << -1 << false << false;
+    QTest::newRow("in, then back") << QList<QKeyCombination>{in, in, in, reset} << 0 << 0 << false << false;
+    QTest::newRow("find bar") << QList<QKeyCombination>{find} << 0 << 0 << false << true;
+    QTest::newRow("find bar, zoomed") << QList<QKeyCombination>{in, in, find} << 0 << 1 << false << true;
+    QTest::newRow("find bar closed") << QList<QKeyCombination>{find, esc} << 0 << 0 << false << false;
+}
+
+// The window's places stay the layout's arithmetic whatever the zoom and the find bar do; the
+// input line's widget grows upwards with its font, and the output view's gives that up, and
+// the find bar's height, at its bottom edge. Ctrl+0 gives back the fonts of the start.
+void TestConsole::findBarAndZoomKeepTheLayout() {
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(int, wheelSteps);
+    QFETCH(int, zoomSign);
+    QFETCH(bool, atLimit);
+    QFETCH(bool, bar);
+    QWidget* frame = WidgetOf(hwndFrame);
+    QWidget* entry = WidgetOf(hwndEntry);
+    auto* view = static_cast<TranscriptView*>(WidgetOf(hwndMLE));
+    const QFont entryFont0 = entry->font(), viewFont0 = view->font();
+
+    for (QKeyCombination k : keys) QTest::keyClick(FocusWidget(), k.key(), k.keyboardModifiers());
+    for (int i = 0; i < qAbs(wheelSteps); ++i) {
+        QWheelEvent wheel(QPointF(10, 10), view->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, wheelSteps > 0 ? 120 : -120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+    }
+    RunPending();
+    const int zoom = QtFrameZoom(frame);
+    QCOMPARE(zoom > 0 ? 1 : zoom < 0 ? -1 : 0, zoomSign);
+    if (atLimit) {
+        const QFont f = view->font();
+        QTest::keyClick(FocusWidget(), zoomSign > 0 ? Qt::Key_Plus : Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(QtFrameZoom(frame), zoom);
+        QCOMPARE(view->font(), f);
+        const int px = QFontInfo(f).pixelSize(), px0 = QFontInfo(viewFont0).pixelSize();
+        if (zoomSign > 0) QVERIFY2(px > 2 * px0 && px <= 3 * px0, qPrintable(QString::number(px)));
+        if (zoomSign < 0) QVERIFY2(px >= 6 && px < px0, qPrintable(QString::number(px)));
+    }
+    if (zoom == 0) {
+        QCOMPARE(view->font(), viewFont0);
+        QCOMPARE(entry->font(), entryFont0);
+    }
+
+    // The windows' own places: the arithmetic, untouched.
+    const QSize size = frame->size();
+    QCOMPARE(PmPlace(hwndEntry), QtRectFromPm(0, 0, size.width(), 15, size.height()));
+    QCOMPARE(PmPlace(hwndMLE), QtRectFromPm(3, 20, size.width() - 6, size.height() - cyMenu - 24, size.height()));
+    // The widgets: the input line as tall as its font needs, the view taking the rest.
+    const int growth = QFontMetrics(entry->font()).height() - QFontMetrics(entryFont0).height();
+    QCOMPARE(growth > 0 ? 1 : growth < 0 ? -1 : 0, zoom == 0 ? 0 : zoomSign);
+    QRect e = PmPlace(hwndEntry), m = PmPlace(hwndMLE);
+    e.setTop(e.top() - (zoom ? growth : 0));
+    QCOMPARE(entry->geometry(), e);
+    QWidget* findBar = FindBar();
+    const bool shown = findBar && findBar->isVisible();
+    QCOMPARE(shown, bar);
+    m.setBottom(m.bottom() - (zoom ? growth : 0) - (shown ? findBar->height() : 0));
+    QCOMPARE(view->geometry(), m);
+    if (shown) {
+        QCOMPARE(findBar->geometry().top(), m.bottom() + 1);
+        QCOMPARE(findBar->geometry().bottom(), PmPlace(hwndMLE).bottom() - (zoom ? growth : 0));
+        QTest::keyClick(QtFindField(frame), Qt::Key_Escape);
+    }
+    QTest::keyClick(FocusWidget(), Qt::Key_0, Qt::ControlModifier);
+    RunPending();
+    QCOMPARE(entry->geometry(), PmPlace(hwndEntry));
+    QCOMPARE(view->geometry(), PmPlace(hwndMLE));
+}
+
+// Ctrl+F, typed text, Enter for an older match; the bar's own keys stay its own, Escape gives
+// the keyboard back to where it was, and the match stays selected in the view for copying.
+void TestConsole::findBarFindsAndGivesTheKeyboardBack() {
+    QVERIFY(Sync());
+    Tell("puts {find-me one}; puts {find-me two}");
+    QVERIFY(Sync());
+    auto* view = static_cast<TranscriptView*>(WidgetOf(hwndMLE));
+    QTest::keyClick(FocusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* field = QtFindField(WidgetOf(hwndFrame));
+    QVERIFY(field);
+    QCOMPARE(FocusWidget(), field);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(a && !a->text(QAccessible::Name).isEmpty());
+
+    Recording rec;
+    QVERIFY(rec.ok);
+    for (char c : QByteArray("find-me")) QTest::keyClick(field, c);
+    QVERIFY(WaitFor([&] { return !view->findStatus().searching; }));
+    QCOMPARE(view->findMatchLine(), QStringLiteral("find-me two"));
+    QCOMPARE(a->text(QAccessible::Description), QStringLiteral("find-me two"));  // what a reader hears
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(WaitFor([&] { return !view->findStatus().searching; }));
+    QCOMPARE(view->findMatchLine(), QStringLiteral("find-me one"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY(WaitFor([&] { return !view->findStatus().searching; }));
+    QCOMPARE(view->findMatchLine(), QStringLiteral("find-me two"));
+    QCOMPARE(view->selectedText(), QStringLiteral("find-me"));
+    // Ctrl+Insert in the bar, nothing of its own selected: the match is copied.
+    QGuiApplication::clipboard()->setText("before");
+    QTest::keyClick(field, Qt::Key_Insert, Qt::ControlModifier);
+    QVERIFY(WaitFor([] { return QGuiApplication::clipboard()->text() == "find-me"; }));
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(FocusWidget(), WidgetOf(hwndEntry));
+    QVERIFY(!field->isVisible());
+    QCOMPARE(view->selectedText(), QStringLiteral("find-me"));
+    // Nothing typed in the bar reached the input line or the shell.
+    CHAR szLine[CCH_LINEBUFFER] = "";
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szLine);
+    QCOMPARE(QByteArray(szLine), QByteArray());
+    QCOMPARE(rec.Lines(), QList<QByteArray>());
+    // The view stays at the match; the next tests want it following the end again.
+    WinSendMsg(hwndMLE, MLM_SETFIRSTCHAR, MPFROMLONG(view->length()), MPVOID);
+    QVERIFY(view->isFollowing());
 }
 
 // ---- Edit menu and clipboard

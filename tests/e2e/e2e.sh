@@ -3,7 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
-#       keys | keys-wm | closedfds
+#       keys | keys-wm | closedfds | find | zoom
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -712,6 +712,55 @@ copy)
     check "xclip reads back the $(wc -c <"$tmp/expected") bytes shown" cmp -s "$tmp/got" "$tmp/expected"
     cmp "$tmp/got" "$tmp/expected" | head -3
     check "still answering" running
+    ;;
+
+find)
+    # A line among 200,000: Ctrl+F, the word typed (the newest match is found as it is typed),
+    # Enter, and Ctrl+Insert copies the match from the transcript.
+    start_xvfb
+    awk 'BEGIN { for (i = 0; i < 200000; i++) print (i == 123456 ? "here is needle-4711 at last" : "filler line " i) }' \
+        >"$tmp/lines"
+    printf 'cat %s 65536\nsay @@vbench:ready@@\n' "$tmp/lines" >"$tmp/init"
+    FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    shown() { grep -q '^painted ready ' "$tmp/probe" 2>/dev/null; }
+    check "the output shown" wait_for 60 shown
+    printf 'before' | xclip -selection clipboard
+    click_input_line
+    xdotool key --clearmodifiers ctrl+f
+    xdotool type --delay 20 needle
+    xdotool key --clearmodifiers Return ctrl+Insert
+    copied_match() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = needle ]; }
+    check "Ctrl+Insert copies the match" wait_for 20 copied_match
+    shot find
+    # Escape closes the bar; the keys go to the input line again.
+    xdotool key --clearmodifiers Escape
+    xdotool type --delay 20 'say typed after'
+    xdotool key --clearmodifiers Return
+    check "typing goes to the input line again" wait_for 20 view_contains "typed after"
+    ;;
+
+zoom)
+    # Ctrl+plus draws the transcript larger; Ctrl+0 gives back the very same pixels.
+    start_xvfb
+    printf 'say zoom line one\nsay zoom line two\nsay @@vbench:ready@@\n' >"$tmp/init"
+    FAKE_INIT="$tmp/init" VANTREL_PROBE="$tmp/probe" start_console "$fake_dir:/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    shown() { grep -q '^painted ready ' "$tmp/probe" 2>/dev/null; }
+    check "the output shown" wait_for 60 shown
+    click_input_line
+    frame_geometry
+    grab() { import -window root -crop "${ww}x${wh}+${wx}+${wy}" "$tmp/$1.png"; }
+    # The cursor blinks in the input line: the transcript's part of the window is compared.
+    same() { [ "$(compare -metric AE -extract "${ww}x$((wh - 40))+0+0" "$tmp/$1.png" "$tmp/$2.png" null: 2>&1)" = 0 ]; }
+    grab before
+    xdotool key --clearmodifiers ctrl+plus
+    changed() { grab zoomed; ! same before zoomed; }
+    check "Ctrl+plus changes what the transcript draws" wait_for 20 changed
+    shot zoomed
+    xdotool key --clearmodifiers ctrl+0
+    restored() { grab after; same before after; }
+    check "Ctrl+0 restores it to the pixel" wait_for 20 restored
     ;;
 
 *)
