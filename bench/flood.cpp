@@ -59,13 +59,15 @@ MRESULT EXPENTRY RecordProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(cbText.load(std::memory_order_relaxed));
     case MLM_SETSEL:
         return MRFROMLONG(TRUE);  // always the end here: the link appends
-    case MLM_INSERT: {
+    case MLM_INSERT:
+    case MLM_APPEND: {
         const char* psz = (const char*)PVOIDFROMMP(mp1);
         size_t cb = strlen(psz);
         long ib = cbText.load(std::memory_order_relaxed);
         if ((size_t)ib + cb > abText.size()) abText.resize(((size_t)ib + cb) * 2);
         memcpy(abText.data() + ib, psz, cb);
         cbText.store(ib + (long)cb, std::memory_order_release);
+        if (msg == MLM_APPEND) return MRFROMLONG(cb > 0 && psz[cb - 1] != '\n');
         return MRFROMLONG((long)cb);
     }
     }

@@ -256,7 +256,7 @@ PFNWP pfnwpView;
 // console's echoes and the link's output alike, passes here on its way in.
 MRESULT EXPENTRY ProbeViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     MRESULT mr = pfnwpView(hwnd, msg, mp1, mp2);
-    if (msg == MLM_INSERT && PVOIDFROMMP(mp1) != nullptr) {
+    if ((msg == MLM_INSERT || msg == MLM_APPEND) && PVOIDFROMMP(mp1) != nullptr) {
         const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
         QtProbeInserted(qobject_cast<TranscriptView*>(QtWidgetOf(hwnd)), psz, qint64(strlen(psz)));
     }

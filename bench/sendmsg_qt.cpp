@@ -118,16 +118,14 @@ void TimeQueuedCalls(int n, std::vector<double>* pv, HWND hwndStop) {
     WinPostMsg(hwndStop, WM_STOP, MPVOID, MPVOID);
 }
 
-// The output pump's pattern: three sends per chunk of up to 999 bytes, without pause.
+// The output pump's pattern: one send per chunk of up to 999 bytes, without pause.
 void Flood(HWND hwndMle, HWND hwndStop, std::atomic<bool>* pfStop, std::atomic<long>* pcChunks) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     std::string chunk;
     for (int i = 0; chunk.size() + 48 < 999; ++i) chunk += "line " + std::to_string(i) + " the quick brown fox jumps\n";
     while (!pfStop->load()) {
-        LONG n = LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-        WinSendMsg(hwndMle, MLM_SETSEL, MPFROMLONG(n), MPFROMLONG(n));
-        WinSendMsg(hwndMle, MLM_INSERT, MPFROMP(chunk.c_str()), MPVOID);
+        WinSendMsg(hwndMle, MLM_APPEND, MPFROMP(chunk.c_str()), MPVOID);
         ++*pcChunks;
     }
     WinPostMsg(hwndStop, WM_STOP, MPVOID, MPVOID);
@@ -265,7 +263,7 @@ int main(int argc, char** argv) {
     Row("  condition-variable ping-pong (baseline)", cvIdle, cvIdle);
     Row("  WinSendMsg to the Qt window thread", sendIdle, cvIdle);
     Row("  Qt queued call (for reference)", queuedIdle, cvIdle);
-    printf("during a flood of appends (%.0f chunks of ~1 kB a second, three sends each, view repainting):\n",
+    printf("during a flood of appends (%.0f chunks of ~1 kB a second, one send each, view repainting):\n",
            double(cFloodChunks) / secFlood);
     Row("  condition-variable ping-pong (baseline)", cvFlood, cvFlood);
     Row("  WinSendMsg to the Qt window thread", sendFlood, cvFlood);

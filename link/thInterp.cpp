@@ -21,79 +21,6 @@ INTERPLINK InterpLink;
 PID pidInterp;
 TID tidPump;
 
-// ---------------------------------------------------------------- appending to the output view
-
-// The pump's append as one request, carried out on the window thread: mp1 is the NUL-terminated
-// text. Three separate sends from the pump would let an echo of the window thread land between
-// them, in the middle of a chunk; one send whose handler makes all the steps cannot be
-// interleaved, since everything that changes the view runs on the window thread.
-#define WM_LINKAPPEND (WM_USER + 0x4C41)
-// The pump's line about the interpreter's end, mp1 as for WM_LINKAPPEND: it goes in as a line
-// of its own, after a line break if the text shown so far ends inside a line.
-#define WM_LINKENDED (WM_USER + 0x4C42)
-
-static PFNWP pfnwpOutput;    // the output view's own procedure, which gets everything else
-static HWND hwndSubclassed;  // the view CreateInterp subclassed, until DestroyInterp
-static BOOL fLineOpen;       // the last text inserted into the view did not end a line
-
-// The pump's append: the text goes in after everything already shown, and what the user
-// selected in the view stays selected. Output arrives at any moment, and selecting text of
-// the transcript to copy it (a drag included) must go on working meanwhile. With nothing
-// selected and the cursor at the end, the cursor goes on following the end.
-static void AppendKeepingSelection(HWND hwnd, PCSZ pszText) {
-    LONG ibAnchor = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL), MPVOID));
-    LONG ibCursor = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL), MPVOID));
-    LONG cbBefore = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(cbBefore), MPFROMLONG(cbBefore));
-    LONG cbInserted = LONGFROMMR(WinSendMsg(hwnd, MLM_INSERT, MPFROMP(pszText), MPVOID));
-    if (ibAnchor == cbBefore && ibCursor == cbBefore) return;
-    // The view may have dropped its oldest text to make room: every offset moves down by what
-    // went, and an end that went with it stays at the oldest text kept, so the selection
-    // never takes in text the user did not select.
-    LONG cbAfter = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
-    LONG cbDropped = cbBefore + cbInserted - cbAfter;
-    if (cbDropped < 0) cbDropped = 0;
-    ibAnchor = ibAnchor > cbDropped ? ibAnchor - cbDropped : 0;
-    ibCursor = ibCursor > cbDropped ? ibCursor - cbDropped : 0;
-    WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(ibAnchor), MPFROMLONG(ibCursor));
-}
-
-static MRESULT EXPENTRY OutputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_LINKAPPEND) {
-        AppendKeepingSelection(hwnd, (PCSZ)PVOIDFROMMP(mp1));
-        return (MRESULT)0;
-    }
-    if (msg == WM_LINKENDED) {
-        if (fLineOpen) AppendKeepingSelection(hwnd, "\n");
-        AppendKeepingSelection(hwnd, (PCSZ)PVOIDFROMMP(mp1));
-        return (MRESULT)0;
-    }
-    if (msg == MLM_INSERT && PVOIDFROMMP(mp1) != nullptr) {
-        // Every insert passes here, the echoes too; only ever at the end of the text.
-        PCSZ psz = (PCSZ)PVOIDFROMMP(mp1);
-        size_t cch = strlen(psz);
-        if (cch > 0) fLineOpen = psz[cch - 1] != '\n' && psz[cch - 1] != '\r';
-    }
-    return pfnwpOutput ? pfnwpOutput(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-static void SubclassOutput(HWND hwnd) {
-    fLineOpen = FALSE;
-    PFNWP pfnwpOld = WinSubclassWindow(hwnd, OutputProc);
-    if (pfnwpOld == nullptr) return;  // no such window: the pump's sends then go nowhere
-    if (pfnwpOld != OutputProc) pfnwpOutput = pfnwpOld;
-    hwndSubclassed = hwnd;
-}
-
-// Gives the view its own procedure back, unless someone subclassed it after us: then their
-// chain stays as it is and OutputProc goes on passing messages to the view's procedure.
-static void UnsubclassOutput(void) {
-    if (hwndSubclassed == NULLHANDLE) return;
-    PFNWP pfnwpNow = WinSubclassWindow(hwndSubclassed, pfnwpOutput);
-    if (pfnwpNow != nullptr && pfnwpNow != OutputProc) WinSubclassWindow(hwndSubclassed, pfnwpNow);
-    hwndSubclassed = NULLHANDLE;
-}
-
 // ---------------------------------------------------------------- cutting the output into chunks
 
 // Removes the NUL bytes from pch[0..cb) and gives the length left. The view takes
@@ -164,11 +91,13 @@ static void TellEnded(BOOL fKnown, const RESULTCODES* prescEnded) {
 
 // ---------------------------------------------------------------- the output pump
 
-// Sends pch[0..cb) to the view as one append; pch[cb] must be writable (it takes the NUL).
+// Sends pch[0..cb) to the view as one append, the pump's one send per chunk; pch[cb] must be
+// writable (it takes the NUL). One message is one step on the window thread, so no echo can
+// land inside a chunk, and the view keeps whatever the user selected meanwhile.
 static void SendChunk(INTERPLINK* pil, char* pch, ULONG cb) {
     if (cb == 0) return;
     pch[cb] = '\0';
-    WinSendMsg(pil->hwndOutput, WM_LINKAPPEND, MPFROMP(pch), MPVOID);
+    WinSendMsg(pil->hwndOutput, MLM_APPEND, MPFROMP(pch), MPFROMLONG(0));
 }
 
 static void SendEnded(INTERPLINK* pil) {
@@ -177,7 +106,8 @@ static void SendEnded(INTERPLINK* pil) {
     memcpy(sz, szEnded, sizeof sz);
     BOOL fTell = !fQuietEnd;
     pthread_mutex_unlock(&mtxEnd);
-    if (fTell) WinSendMsg(pil->hwndOutput, WM_LINKENDED, MPFROMP(sz), MPVOID);
+    // A line of its own, even after output that stopped inside a line.
+    if (fTell) WinSendMsg(pil->hwndOutput, MLM_APPEND, MPFROMP(sz), MPFROMLONG(MLAPP_OWNLINE));
 }
 
 // After a read that emptied the pipe, the pump lets the interpreter write on a moment before it
@@ -459,12 +389,10 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
     fcntl(fdOutput, F_SETPIPE_SZ, 1 << 20);
     InterpLink.hwndOutput = hwndOutput;
     InterpLink.fdOutput = fdOutput;
-    SubclassOutput(hwndOutput);
 
     if (!StartCommandWriter()) {
         DosKillProcess(DKP_PROCESSTREE, pidInterp);
         StopCommandWriter();
-        UnsubclassOutput();
         DosCloseEventSem(InterpLink.hevReady);
         return FALSE;
     }
@@ -472,7 +400,6 @@ BOOL CreateInterp(HWND hwndOutput, int fdOutput) {
     if (tid == -1) {
         DosKillProcess(DKP_PROCESSTREE, pidInterp);
         StopCommandWriter();
-        UnsubclassOutput();
         DosCloseEventSem(InterpLink.hevReady);
         return FALSE;
     }
@@ -493,5 +420,4 @@ void DestroyInterp(void) {
     if (tidPump != 0) DosKillThread(tidPump);
     tidPump = 0;
     StopCommandWriter();
-    UnsubclassOutput();
 }

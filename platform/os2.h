@@ -160,6 +160,14 @@ typedef struct _SWP {
 #define MLM_SETREADONLY 0x01BA
 #define MLM_QUERYREADONLY 0x01BB
 #define MLM_SETFIRSTCHAR 0x01BD
+// This platform's own: appends output at the end of the text, whatever the selection, which
+// stays where the user put it (with nothing selected and the cursor at the end, the cursor
+// follows the end). mp1 points to NUL-terminated text, mp2 holds MLAPP_* flags. Returns TRUE
+// when the text now ends inside a line.
+#define MLM_APPEND 0x01C0
+
+// MLM_APPEND's mp2.
+#define MLAPP_OWNLINE 0x0001  // the text starts a line: a line break first if the text ends inside one
 
 // MLM_QUERYSEL's mp1.
 #define MLFQS_MINMAXSEL 0

@@ -10,7 +10,7 @@
 namespace pm {
 namespace {
 
-enum Delivery { kNone, kPosted, kSent };
+enum Delivery { kNone, kPosted, kSent, kSentAcross };
 
 // What the window manager knows about the calling thread.
 struct ThreadState {
@@ -94,7 +94,7 @@ private:
 MRESULT runSent(const SentMsg& m) {
     WindowRef ref;
     if (!lookupWindow(m.hwnd, ref) || !ref.pfn) return nullptr;
-    DeliveryScope d(kSent);
+    DeliveryScope d(kSentAcross);
     return ref.pfn(m.hwnd, m.msg, m.mp1, m.mp2);
 }
 
@@ -485,4 +485,6 @@ BOOL PmIsOwnThread(HWND hwnd) {
     return (lookupWindow(hwnd, ref) && ref.queue && ref.queue == ts.queue) ? TRUE : FALSE;
 }
 
-BOOL PmInSendMsg(void) { return ts.delivery == kSent ? TRUE : FALSE; }
+BOOL PmInSendMsg(void) { return ts.delivery == kSent || ts.delivery == kSentAcross ? TRUE : FALSE; }
+
+BOOL PmInSendFromOtherThread(void) { return ts.delivery == kSentAcross ? TRUE : FALSE; }

@@ -117,6 +117,8 @@ BOOL PmIsOwnThread(HWND hwnd);
 // TRUE while the window procedure now running on this thread was reached by a send (from
 // this thread or another), FALSE when WinDispatchMsg delivered a posted message.
 BOOL PmInSendMsg(void);
+// TRUE while the window procedure now running was reached by a send from another thread.
+BOOL PmInSendFromOtherThread(void);
 // The toolkit-free part of the standard frame procedure: WM_CLOSE, WM_COMMAND and WM_HELP go
 // to the client (FID_CLIENT) when there is one; without a client WM_CLOSE posts WM_QUIT to the
 // frame's queue; everything else is WinDefWindowProc's. A driver's frame procedure falls back

@@ -45,6 +45,16 @@ protected:
 
 MleWidget* MleOf(HWND hwnd) { return dynamic_cast<MleWidget*>(QtWidgetOf(hwnd)); }
 
+// Output goes in at the end and leaves the user's selection alone, so selecting text to copy
+// (a drag included) goes on working during a flood; a bare cursor at the end follows the end.
+void AppendOutput(MleWidget* w, const char* pch, qint64 n) {
+    const qint64 cb = w->length();
+    if (w->anchor() == cb && w->cursorPosition() == cb)
+        w->insert(pch, n);
+    else
+        w->append(pch, n);
+}
+
 MRESULT MleCreate(HWND hwnd, const CREATESTRUCT* pcs) {
     QWidget* parent = QtControlParent(pcs);
     if (!parent) return MRFROMLONG(TRUE);
@@ -94,6 +104,14 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         else
             w->insert(psz, n);
         return MRFROMLONG(n);
+    }
+    case MLM_APPEND: {
+        const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
+        if (psz) {
+            if ((LONGFROMMP(mp2) & MLAPP_OWNLINE) && w->endsInsideLine()) AppendOutput(w, "\n", 1);
+            AppendOutput(w, psz, qint64(strlen(psz)));
+        }
+        return MRFROMLONG(w->endsInsideLine());
     }
     case MLM_COPY:
         w->copy();

@@ -54,6 +54,8 @@ public:
     // Lines held; a line ends at CR LF, LF or a lone CR (a CR LF split between two inserts
     // counts once). The last line may be empty.
     qint64 lineCount() const;
+    // TRUE when the last line held has text: what comes next continues it.
+    bool endsInsideLine() const;
     // TRUE while the view follows the end as text arrives.
     bool isFollowing() const;
     // The glyphs held line `line` is drawn with at the current scroll position when it goes

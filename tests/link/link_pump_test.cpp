@@ -288,9 +288,9 @@ TEST_F(LinkTest, ReadErrorShowsOneBoxAndLinesStillGo) {
     close(fdDir);
 }
 
-// Each chunk goes in whole at the end, even while the window thread makes echoes of its own
-// between the pump's chunks: the view sees the three steps of every append back to back.
-TEST_F(LinkTest, AppendsAreIndivisible) {
+// Each chunk is one send from the pump to the view, whole and at the end, even while the window
+// thread makes echoes of its own between the pump's chunks: nothing else comes across.
+TEST_F(LinkTest, OneSendPerChunk) {
     UseFake();
     const size_t cbFlood = 8u << 20;
     view.fKeepInserts = false;
@@ -314,20 +314,26 @@ TEST_F(LinkTest, AppendsAreIndivisible) {
             WinSendMsg(hwndView, MLM_INSERT, MPFROMP(strEcho.c_str()), MPVOID);
         }));
     }
+    ASSERT_TRUE(OnWindow([] {}));  // the last chunk's send has been answered
     std::lock_guard<std::mutex> lock(view.mtx);
-    // Every append is a length query, a selection at that length, an insert: never mixed. The
-    // pump's asks for the selection first (nothing is selected here, so it has none to put back).
-    std::vector<ViewMsg> aSteps;
-    for (const ViewMsg& m : view.log)
-        if (m.msg != MLM_QUERYSEL) aSteps.push_back(m);
-    ASSERT_EQ(aSteps.size() % 3, 0u);
-    for (size_t i = 0; i < aSteps.size(); i += 3) {
-        ASSERT_EQ(aSteps[i].msg, (ULONG)MLM_QUERYTEXTLENGTH) << "message " << i;
-        ASSERT_EQ(aSteps[i + 1].msg, (ULONG)MLM_SETSEL) << "message " << i + 1;
-        ASSERT_EQ(aSteps[i + 1].mp1, aSteps[i].result);
-        ASSERT_EQ(aSteps[i + 1].mp2, aSteps[i].result);
-        ASSERT_EQ(aSteps[i + 2].msg, (ULONG)MLM_INSERT) << "message " << i + 2;
+    // Every message from another thread is one chunk, appended as it is: the chunks add up to
+    // the flood, none larger than a read. The echoes' own messages did not come across.
+    size_t cChunks = 0, cbChunks = 0, cEchoMsgs = 0;
+    for (const ViewMsg& m : view.log) {
+        if (!m.fAcross) {
+            EXPECT_NE(m.msg, (ULONG)MLM_APPEND);
+            cEchoMsgs++;
+            continue;
+        }
+        ASSERT_EQ(m.msg, (ULONG)MLM_APPEND) << "a chunk took more than one send";
+        EXPECT_EQ(m.mp2, 0);
+        EXPECT_LE(m.mp1, 999);
+        cChunks++;
+        cbChunks += (size_t)m.mp1;
     }
+    EXPECT_EQ(cbChunks, cbFlood);
+    EXPECT_GE(cChunks, cbFlood / 999);
+    EXPECT_EQ(cEchoMsgs, 3u * cEchoes);
     // Without the echoes the flood reads unbroken, and each echo is whole and in its order.
     std::string strFlood;
     std::string strSeen;
@@ -346,64 +352,5 @@ TEST_F(LinkTest, AppendsAreIndivisible) {
     EXPECT_EQ(strSeen, strEchoes);
     EXPECT_GT(cEchoes, 1);
 }
-
-// A selection in the view before a flood of the pump's appends; cbLimit as the view's
-// scrollback (0: none); where anchor and cursor are after it.
-struct SelectionCase {
-    const char* pszName;
-    long ibAnchor, ibCursor;
-    size_t cbLimit;
-    size_t cbFlood;
-    long ibAnchorAfter, ibCursorAfter;
-};
-
-void PrintTo(const SelectionCase& c, std::ostream* pos) { *pos << c.pszName; }
-
-class SelectionTest : public LinkTest, public ::testing::WithParamInterface<SelectionCase> {};
-
-// The pump's appends keep what the user selected. Trimmed text moves the offsets down by what
-// went; an end that went with it stays at the oldest byte kept, never on text not selected.
-TEST_P(SelectionTest, AppendsKeepIt) {
-    const SelectionCase& c = GetParam();
-    std::string strOld;
-    for (int i = 0; strOld.size() < 1000; i++) strOld += "old " + std::to_string(i) + "\n";
-    strOld.resize(1000);
-    const std::string strFlood = FakeFlood(c.cbFlood);
-    {
-        std::lock_guard<std::mutex> lock(view.mtx);
-        view.cbLimit = c.cbLimit;
-    }
-    UseFake();
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(OnWindow([&] {
-        WinSendMsg(hwndView, MLM_INSERT, MPFROMP(strOld.c_str()), MPVOID);
-        WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(c.ibAnchor), MPFROMLONG(c.ibCursor));
-    }));
-    ASSERT_TRUE(Send("flood " + std::to_string(c.cbFlood)));
-    const std::string strTail = strFlood.substr(strFlood.size() - 64);
-    ASSERT_TRUE(WaitView([&](ViewRecord& v) {
-        return v.text.size() >= strTail.size() &&
-               v.text.compare(v.text.size() - strTail.size(), strTail.size(), strTail) == 0;
-    }));
-    ASSERT_TRUE(OnWindow([] {}));  // the last append's handler has finished
-    std::lock_guard<std::mutex> lock(view.mtx);
-    std::string strAll = strOld + strFlood;
-    if (c.cbLimit != 0) strAll.erase(0, strAll.size() - c.cbLimit);
-    EXPECT_TRUE(view.text == strAll) << "the text is not what was appended";
-    EXPECT_EQ(view.anchor, c.ibAnchorAfter);
-    EXPECT_EQ(view.cursor, c.ibCursorAfter);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pump, SelectionTest,
-    ::testing::Values(SelectionCase{"KeptThroughAFlood", 800, 200, 0, 100000, 800, 200},
-                      SelectionCase{"CaretInsideKept", 500, 500, 0, 100000, 500, 500},
-                      SelectionCase{"CaretAtTheEndFollows", 1000, 1000, 0, 100000, 101000, 101000},
-                      SelectionCase{"AnchorTrimmedAway", 100, 900, 1100, 500, 0, 500},
-                      SelectionCase{"CursorTrimmedAway", 900, 100, 1100, 500, 500, 0},
-                      SelectionCase{"AllTrimmedAway", 100, 900, 1100, 2000, 0, 0},
-                      SelectionCase{"ShiftedByTrims", 800, 200, 50000, 49100, 700, 100},
-                      SelectionCase{"CursorTrimmedOverManyAppends", 800, 200, 50000, 49500, 300, 0}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -37,7 +37,7 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case MLM_QUERYTEXTLENGTH: {
         std::lock_guard<std::mutex> lock(v.mtx);
         long cb = (long)v.text.size();
-        if (v.fLogMessages) v.log.push_back({msg, 0, 0, cb});
+        if (v.fLogMessages) v.log.push_back({msg, 0, 0, cb, PmInSendFromOtherThread() != FALSE});
         return MRFROMLONG(cb);
     }
     case MLM_SETSEL: {
@@ -45,7 +45,8 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         long cb = (long)v.text.size();
         v.anchor = std::min(std::max(LONGFROMMP(mp1), 0L), cb);
         v.cursor = std::min(std::max(LONGFROMMP(mp2), 0L), cb);
-        if (v.fLogMessages) v.log.push_back({msg, LONGFROMMP(mp1), LONGFROMMP(mp2), 0});
+        if (v.fLogMessages)
+            v.log.push_back({msg, LONGFROMMP(mp1), LONGFROMMP(mp2), 0, PmInSendFromOtherThread() != FALSE});
         return MRFROMLONG(TRUE);
     }
     case MLM_QUERYSEL: {
@@ -58,7 +59,7 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
                   : usWhat == MLFQS_MAXSEL
                       ? ibMax
                       : (long)LONGFROMMR(MRFROM2SHORT(std::min(ibMin, 0xFFFFL), std::min(ibMax, 0xFFFFL)));
-        if (v.fLogMessages) v.log.push_back({msg, (long)usWhat, 0, ib});
+        if (v.fLogMessages) v.log.push_back({msg, (long)usWhat, 0, ib, PmInSendFromOtherThread() != FALSE});
         return MRFROMLONG(ib);
     }
     case MLM_INSERT: {
@@ -79,10 +80,39 @@ MRESULT EXPENTRY RecordingViewProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             v.cInserts++;
             v.cbLargestInsert = std::max<ULONG>(v.cbLargestInsert, (ULONG)cb);
             if (v.fKeepInserts) v.inserts.emplace_back(psz, cb);
-            if (v.fLogMessages) v.log.push_back({msg, (long)cb, 0, 0});
+            if (v.fLogMessages) v.log.push_back({msg, (long)cb, 0, 0, PmInSendFromOtherThread() != FALSE});
         }
         v.cv.notify_all();
         return MRFROMLONG((long)cb);
+    }
+    case MLM_APPEND: {
+        // As the output view appends: at the end, the selection kept, a bare cursor at the
+        // end following it.
+        std::string str = (const char*)PVOIDFROMMP(mp1);
+        ULONG fl = (ULONG)LONGFROMMP(mp2);
+        BOOL fOpen;
+        {
+            std::lock_guard<std::mutex> lock(v.mtx);
+            auto fnOpen = [&] { return !v.text.empty() && v.text.back() != '\n' && v.text.back() != '\r'; };
+            if ((fl & MLAPP_OWNLINE) && fnOpen()) str.insert(0, "\n");
+            bool fFollow = v.anchor == (long)v.text.size() && v.cursor == (long)v.text.size();
+            v.text += str;
+            if (fFollow) v.anchor = v.cursor = (long)v.text.size();
+            if (v.cbLimit != 0 && v.text.size() > v.cbLimit) {
+                long cbDrop = (long)(v.text.size() - v.cbLimit);
+                v.text.erase(0, (size_t)cbDrop);
+                v.anchor = std::max(v.anchor - cbDrop, 0L);
+                v.cursor = std::max(v.cursor - cbDrop, 0L);
+            }
+            fOpen = fnOpen();
+            v.cInserts++;
+            v.cbLargestInsert = std::max<ULONG>(v.cbLargestInsert, (ULONG)str.size());
+            if (v.fKeepInserts) v.inserts.push_back(str);
+            if (v.fLogMessages)
+                v.log.push_back({msg, (long)str.size(), (long)fl, (long)fOpen, PmInSendFromOtherThread() != FALSE});
+        }
+        v.cv.notify_all();
+        return MRFROMLONG(fOpen);
     }
     case WM_RUNTASK: {
         std::unique_ptr<std::shared_ptr<Task>> ptask((std::shared_ptr<Task>*)PVOIDFROMMP(mp1));

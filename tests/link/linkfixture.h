@@ -19,9 +19,10 @@
 // One message that reached the recording view.
 struct ViewMsg {
     ULONG msg;
-    long mp1;     // MLM_SETSEL: the anchor; MLM_QUERYSEL: what was asked
-    long mp2;     // MLM_SETSEL: the cursor
-    long result;  // MLM_QUERYTEXTLENGTH, MLM_QUERYSEL: the answer
+    long mp1;      // MLM_SETSEL: the anchor; MLM_QUERYSEL: what was asked; MLM_INSERT, MLM_APPEND: the length
+    long mp2;      // MLM_SETSEL: the cursor; MLM_APPEND: the flags
+    long result;   // MLM_QUERYTEXTLENGTH, MLM_QUERYSEL, MLM_APPEND: the answer
+    bool fAcross;  // sent by another thread
 };
 
 // The output view's stand-in: keeps the text, the inserts and (when asked) the messages.

@@ -1,7 +1,8 @@
-// mle_test.cpp: the output view's messages in bytes (length, selection, insert), its
+// mle_test.cpp: the output view's messages in bytes (length, selection, insert, append), its
 // clipboard messages read-only and not, the keys it hands on, and appends sent from
 // another thread.
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -14,7 +15,7 @@ using namespace fixture;
 
 namespace {
 
-// The three sends of an append, as the program makes them.
+// The three sends of an insert at the end, as the console echoes a line.
 void Append(HWND hwnd, const char* psz) {
     LONG n = LONGFROMMR(WinSendMsg(hwnd, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwnd, MLM_SETSEL, MPFROMLONG(n), MPFROMLONG(n));
@@ -65,6 +66,10 @@ private slots:
     void textLimit();
     void keysItDoesNotTakeGoToTheOwner();
     void appendsFromAnotherThreadArriveInOrder();
+    void appendTellsWhetherALineIsOpen_data();
+    void appendTellsWhetherALineIsOpen();
+    void appendKeepsTheSelection_data();
+    void appendKeepsTheSelection();
 };
 
 void MleTest::stylesMapOntoTheView() {
@@ -171,7 +176,8 @@ void MleTest::appendsFromAnotherThreadArriveInOrder() {
     std::thread pump([this] {
         HAB hab = WinInitialize(0);
         HMQ hmq = WinCreateMsgQueue(hab, 0);
-        for (int i = 0; i < 500; ++i) Append(hwndMle, ("line " + QByteArray::number(i) + "\n").constData());
+        for (int i = 0; i < 500; ++i)
+            WinSendMsg(hwndMle, MLM_APPEND, MPFROMP(("line " + QByteArray::number(i) + "\n").constData()), MPVOID);
         WinPostMsg(hwndFrame, WM_USER, MPVOID, MPVOID);
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
@@ -181,6 +187,89 @@ void MleTest::appendsFromAnotherThreadArriveInOrder() {
     pump.join();
     QCOMPARE(view->bytes(), expected);
     QCOMPARE(view->lineCount(), 501);
+}
+
+void MleTest::appendTellsWhetherALineIsOpen_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("appended");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("a line begun") << QByteArray() << QByteArray("ab") << 0 << QByteArray("ab") << true;
+    QTest::newRow("a line ended") << QByteArray("ab") << QByteArray("c\n") << 0 << QByteArray("abc\n") << false;
+    QTest::newRow("nothing appended") << QByteArray("ab") << QByteArray() << 0 << QByteArray("ab") << true;
+    QTest::newRow("own line after an open one")
+        << QByteArray("ab") << QByteArray("end\n") << MLAPP_OWNLINE << QByteArray("ab\nend\n") << false;
+    QTest::newRow("own line after a line end")
+        << QByteArray("ab\r\n") << QByteArray("end") << MLAPP_OWNLINE << QByteArray("ab\r\nend") << true;
+    QTest::newRow("own line in an empty view")
+        << QByteArray() << QByteArray("end\n") << MLAPP_OWNLINE << QByteArray("end\n") << false;
+}
+
+void MleTest::appendTellsWhetherALineIsOpen() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, appended);
+    QFETCH(int, flags);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, open);
+    reset(before.constData());
+    MRESULT mr = WinSendMsg(hwndMle, MLM_APPEND, MPFROMP(appended.constData()), MPFROMLONG(flags));
+    QCOMPARE(view->bytes(), after);
+    QCOMPARE(LONGFROMMR(mr) != 0, open);
+}
+
+void MleTest::appendKeepsTheSelection_data() {
+    QTest::addColumn<int>("anchor");  // in 1000 bytes of old lines
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("limit");  // 0: the default scrollback
+    QTest::addColumn<int>("cbAppended");
+    QTest::addColumn<int>("cEndsTrimmed");  // how many of anchor and cursor the scrollback took
+    QTest::newRow("kept through appends") << 800 << 200 << 0 << 100000 << 0;
+    QTest::newRow("caret inside kept") << 500 << 500 << 0 << 100000 << 0;
+    QTest::newRow("caret at the end follows") << 1000 << 1000 << 0 << 100000 << 0;
+    QTest::newRow("shifted by trims") << 990 << 970 << 8000 << 5000 << 0;
+    QTest::newRow("anchor trimmed away") << 100 << 990 << 8000 << 5000 << 1;
+    QTest::newRow("cursor trimmed away") << 990 << 100 << 8000 << 5000 << 1;
+    QTest::newRow("all trimmed away") << 100 << 900 << 8000 << 20000 << 2;
+}
+
+// Output appended in the pump's chunks leaves the user's selection on the text selected; where
+// the scrollback took an end away, it stays at the oldest text kept, never on text not selected.
+void MleTest::appendKeepsTheSelection() {
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+    QFETCH(int, limit);
+    QFETCH(int, cbAppended);
+    QFETCH(int, cEndsTrimmed);
+    QByteArray old;
+    for (int i = 0; old.size() < 1000; i++) old += "old " + QByteArray::number(i) + "\n";
+    old.truncate(999);
+    old += '\n';
+    QByteArray flood;
+    for (int i = 0; flood.size() < cbAppended; i++) flood += "line " + QByteArray::number(i) + " of the flood\n";
+    reset(old.constData());
+    auto restore = qScopeGuard(
+        [this] { WinSendMsg(hwndMle, MLM_SETTEXTLIMIT, MPFROMLONG(TranscriptView::kDefaultTextLimit), MPVOID); });
+    if (limit) WinSendMsg(hwndMle, MLM_SETTEXTLIMIT, MPFROMLONG(limit), MPVOID);
+    WinSendMsg(hwndMle, MLM_SETSEL, MPFROMLONG(anchor), MPFROMLONG(cursor));
+    for (qsizetype ib = 0; ib < flood.size(); ib += 999) {
+        QByteArray chunk = flood.mid(ib, 999);
+        WinSendMsg(hwndMle, MLM_APPEND, MPFROMP(chunk.constData()), MPVOID);
+    }
+    const QByteArray all = old + flood;
+    const QByteArray held = view->bytes();
+    QVERIFY(all.endsWith(held));
+    const LONG cbDropped = LONG(all.size() - held.size());
+    QCOMPARE(int(anchor < cbDropped) + int(cursor < cbDropped), cEndsTrimmed);
+    LONG anchorNow = LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL), MPVOID));
+    LONG cursorNow = LONGFROMMR(WinSendMsg(hwndMle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL), MPVOID));
+    if (anchor == old.size() && cursor == old.size()) {
+        QCOMPARE(anchorNow, LONG(held.size()));
+        QCOMPARE(cursorNow, LONG(held.size()));
+    } else {
+        QCOMPARE(anchorNow, qMax<LONG>(anchor - cbDropped, 0));
+        QCOMPARE(cursorNow, qMax<LONG>(cursor - cbDropped, 0));
+    }
 }
 
 QTEST_MAIN(MleTest)

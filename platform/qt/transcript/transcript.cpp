@@ -153,6 +153,10 @@ qint64 TranscriptView::heldBytes() const { return d->store.heldBytes(); }
 void TranscriptView::setReadOnly(bool f) { d->readOnly = f; }
 bool TranscriptView::isReadOnly() const { return d->readOnly; }
 qint64 TranscriptView::lineCount() const { return d->store.lineCount(); }
+bool TranscriptView::endsInsideLine() const {
+    const qint64 last = d->store.lineCount() - 1;
+    return last >= 0 && d->store.lineStart(last) < d->store.end();
+}
 bool TranscriptView::isFollowing() const { return d->following && !d->mouseSelecting; }
 
 qint64 TranscriptView::Impl::clampPos(qint64 heldOffset) const {
