@@ -57,19 +57,19 @@ ULONG nowMs() {
 // ---- the three steps of a cross-thread send: queue it, wait for the reply, hand the reply back
 
 // Marks m done with result r and wakes its sender. m must not be touched afterwards: the
-// sender's stack frame may be gone the moment the lock is released.
+// sender's stack frame may be gone the moment the lock is released. The sender's queue is
+// kept alive here instead, so the wake can come after the unlock: woken under the lock, the
+// sender would only wake to wait for the lock, and be woken a second time for it.
 void replyTo(SentMsg* m, MRESULT r) {
-    Queue* sq = m->sender.get();
-    // Nothing of the sender is touched past the unlock: it owes nothing to this thread once it
-    // sees the reply, and may be ending its thread and freeing its queue meanwhile.
+    std::shared_ptr<Queue> sq = m->sender;
     bool driverWait;
     {
         Lock l(sq->mu);
         driverWait = sq->driverWait;
         m->result = r;
         m->state.store(SentMsg::Done);
-        sq->cv.signal();
     }
+    sq->cv.signal();
     if (driverWait) wakeDriverWait();
 }
 
@@ -157,49 +157,20 @@ private:
     SentMsg* saved_;
 };
 
-// A reply usually comes within microseconds, the receiver being at work on the message:
-// the sender watches for it this long before it sleeps, which saves a sleep and a wake-up
-// per send (the output pump makes one per chunk). Bounded, so a slow reply costs little.
-constexpr long kWatchReplyNs = 50000;
-
-long elapsedNs(const timespec& from) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
-}
-
-bool watchForReply(const SentMsg& m) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (int i = 0;; ++i) {
-        if (m.state.load() == SentMsg::Done) return true;
-        if ((i & 63) == 63 && elapsedNs(start) >= kWatchReplyNs) return false;
-        PmCpuRelax();
-    }
-}
-
 // Waits until m is answered, running what other threads send to this one meanwhile
-// (A sends to B, B's handler sends back to A: A runs it here).
-// The reply was seen without this queue's lock: the replier may still be inside its lock,
-// signalling. Taking the lock once waits for it to leave, so nothing of the replier touches
-// the queue afterwards (this thread may end and free it).
-void replierGone(Queue& q) { Lock l(q.mu); }
-
+// (A sends to B, B's handler sends back to A: A runs it here). The replier holds this queue
+// alive for as long as it still touches it, so a reply seen is the end of the wait.
+// The wait blocks on the queue's condition: a watch for the reply polling the clock saved a
+// wake-up per send but burnt a core while the receiver worked, a sixth of a flood's CPU.
 void waitReply(Queue& q, SentMsg& m) {
     WaitingScope w(&m);
-    bool watched = false;
     for (;;) {
-        if (m.state.load() == SentMsg::Done) return replierGone(q);
+        if (m.state.load() == SentMsg::Done) return;
         processSent(q);
         if (q.driverWait) {
-            if (m.state.load() == SentMsg::Done) return replierGone(q);
+            if (m.state.load() == SentMsg::Done) return;
             if (!PmHasWork()) driver().waitForWork();
         } else {
-            if (!watched) {
-                watched = true;
-                if (watchForReply(m)) return replierGone(q);
-                continue;  // sends to this thread may have come meanwhile
-            }
             Lock l(q.mu);
             while (m.state.load() != SentMsg::Done && q.sent.empty()) q.cv.wait(q.mu);
         }

@@ -87,16 +87,6 @@ extern const PmDriver pmNullDriver;
 
 // ---- core services for drivers
 
-// One turn of a short spin while waiting for another thread (a reply, a wake): tells the
-// CPU, so a sibling hyperthread gets the core meanwhile.
-inline void PmCpuRelax(void) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Runs every message sent to the calling thread that is waiting to be handled.
 void PmProcessSent(void);
 // TRUE when the calling thread has a sent or posted message waiting (or a quit), or the

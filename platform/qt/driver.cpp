@@ -33,11 +33,8 @@ QSocketNotifier* pNotifier = nullptr;
 bool fApp = false;
 bool fClassesRegistered = false;
 
-// Sends come in runs (the output pump makes one per chunk, then reads on): after serving
-// one, the window thread watches for the next a little while before it goes back to sleep in
-// the event loop, which saves a wake-up per send. The watch is bounded, so a flood of sends
-// still leaves Qt's input and painting a turn every few milliseconds.
-constexpr auto kWatchForNext = std::chrono::microseconds(30);
+// A flood of sends keeps the window thread serving them back to back, but never longer than
+// this at once, so Qt's input and painting still get a turn every few milliseconds.
 constexpr auto kServeAtMost = std::chrono::milliseconds(2);
 
 void DrainWake() {
@@ -55,16 +52,14 @@ void DrainWake() {
 void OnWakeNotified() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point end = Clock::now() + kServeAtMost;
-    for (;;) {
+    // No watch for the next send: waiting for it in a loop on the clock cost more CPU than the
+    // wake-up it saved. Another round only when a send came while this one was served.
+    do {
         DrainWake();
         PmProcessSent();
         // Posted work, a quit or the reply to our own send: that is for the waiting loop.
         if (PmHasWork()) return;
-        Clock::time_point now = Clock::now(), watchEnd = now + kWatchForNext;
-        if (now >= end) return;
-        while (!fWakePending.load() && (now = Clock::now()) < watchEnd) PmCpuRelax();
-        if (!fWakePending.load()) return;
-    }
+    } while (fWakePending.load() && Clock::now() < end);
 }
 
 bool SetUpWake() {
@@ -94,6 +89,7 @@ BOOL Initialize(BOOL fFirst) {
     if (!QtOnWindowThread()) return FALSE;
     qApp->setQuitOnLastWindowClosed(false);
     QtInstallAccessibility();
+    QtInstallBlinkRest();
     if (!SetUpWake()) return FALSE;
     QtWatchWaysOut();
     fApp = true;
