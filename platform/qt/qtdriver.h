@@ -135,6 +135,13 @@ QFont QtFixedFontForHeight(int cyPixels);
 // A presentation font such as "12.Times": 12 points of family Times.
 bool QtParsePresFont(const char* psz, QFont* pfont);
 
+// ---- the cursor at rest
+
+// Text cursors stop blinking after a spell without input (10 s) and blink again at the next
+// key or click; the limit can be set for tests.
+void QtInstallBlinkRest();
+void QtSetBlinkRestAfter(int ms);
+
 // ---- accessibility
 
 // Installs the driver's accessible interfaces with Qt (once; before the first widget).
