@@ -218,6 +218,7 @@ struct ConsoleRun {
     std::vector<double> echoMs;      // Enter to echo painted, typed during the flood
     std::vector<double> idleEchoMs;  // the same, idle afterwards
     double idleGapMs = -1;
+    double cpuSecs = -1;  // the console's CPU time from the Enter to the end on the screen
 };
 
 // Types an echo line "# @@vbench:eN@@" and Enter; its release time and the name.
@@ -247,6 +248,7 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
     c.type(cmd);
     SleepMs(100);  // settled: the base is the console at rest with its window up
     r.baseKb = c.hwmKb();
+    const double cpuBefore = CpuSecs(c.pid);
     size_t from = c.enter();
     int64_t tStart = c.keyTime(from);
     if (tStart < 0) {
@@ -280,6 +282,8 @@ ConsoleRun RunConsole(const std::string& script, int64_t expectBytes, int timeou
         return r;
     }
     r.secs = double(end->t - tStart) / 1e6;
+    const double cpuAfter = CpuSecs(c.pid);
+    if (cpuBefore >= 0 && cpuAfter >= 0) r.cpuSecs = cpuAfter - cpuBefore;
     r.held = end->a;
     r.gapMs = c.longestGapMs(tStart, end->t);
     r.hwmKb = c.hwmKb();
@@ -376,7 +380,7 @@ enum class Into { Null, Cat, Drain };
 // tclsh sourcing the script with standard output into /dev/null, a pipe read by cat, or a pipe
 // drained in gulps. Timed as the console is: from the `source` line given to an interpreter
 // already running (it has answered on standard error) to the end of the interpreter and reader.
-double RunPlain(const std::string& script, Into into) {
+double RunPlain(const std::string& script, Into into, double* pReaderCpu = nullptr) {
     const bool viaCat = into != Into::Null;
     int fdsIn[2], fdsOut[2] = {-1, -1}, fdsErr[2];
     if (pipe2(fdsIn, O_CLOEXEC) < 0 || pipe2(fdsErr, O_CLOEXEC) < 0) return -1;
@@ -402,7 +406,7 @@ double RunPlain(const std::string& script, Into into) {
     (void)!write(fdsIn[1], cmd.data(), cmd.size());
     close(fdsIn[1]);
     int st = WaitExit(pid, 900000);
-    int stCat = viaCat ? WaitExit(pidCat, 60000) : 0;
+    int stCat = viaCat ? WaitExit(pidCat, 60000, pReaderCpu) : 0;
     double s = double(MonoUs() - t0) / 1e6;
     if (st != 0 || stCat != 0) {
         Problem(Fmt("tclsh into %s ended with %d, the reader with %d",
@@ -442,6 +446,7 @@ int cRuns = 3;
 
 struct Settings {
     std::vector<double> null, drain, cat, console, xterm;
+    std::vector<double> catCpu, consoleCpu;  // CPU time of cat and of the console, each round
 };
 
 // The ratio of two settings measured round by round: the median of the rounds' ratios, which
@@ -464,9 +469,14 @@ Settings Compare(const std::string& name, const std::string& body, int64_t bytes
     for (int r = 0; r < cRuns; ++r) {
         s.null.push_back(RunPlain(script, Into::Null));
         s.drain.push_back(RunPlain(script, Into::Drain));
-        if (withCatXterm) s.cat.push_back(RunPlain(script, Into::Cat));
+        if (withCatXterm) {
+            double cpu = -1;
+            s.cat.push_back(RunPlain(script, Into::Cat, &cpu));
+            s.catCpu.push_back(cpu);
+        }
         ConsoleRun cr = RunConsole(script, bytes, timeoutMs, false);
         s.console.push_back(cr.secs);
+        s.consoleCpu.push_back(cr.secs > 0 ? cr.cpuSecs : -1);
         if (pRuns) pRuns->push_back(cr);
         if (withCatXterm && fXterm) s.xterm.push_back(RunXterm(body, timeoutMs));
         fprintf(stderr, "  %s run %d/%d: null %.3f s, console %.3f s\n", name.c_str(), r + 1, cRuns, s.null.back(),
@@ -496,6 +506,23 @@ void BenchFlood() {
     if (rv.ok())
         Verdict("flood", rv.med <= 1.15,
                 Fmt("%.2f× /dev/null (target ≤ 1.15×); %.2f× the pipe floor", rv.med, rf.ok() ? rf.med : -1.0));
+
+    // CPU: the console's from the Enter to the end on the screen, against cat's reading the same
+    // pipe (the pipe reader's floor), per MB of the flood.
+    const double mb = double(bytes) / 1e6;
+    auto perMb = [mb](const std::vector<double>& v) {
+        std::vector<double> out;
+        for (double x : v) out.push_back(x >= 0 ? x / mb * 1000 : -1);  // ms
+        return Summary(out);
+    };
+    Stat cc = perMb(s.consoleCpu), ct = perMb(s.catCpu), rc = Ratios(s.consoleCpu, s.catCpu);
+    printf("### CPU per MB of the flood\n\n");
+    Table({"reading the pipe", "CPU per MB (median)", "min–max", "× cat"},
+          {{"pipe read by cat (the reader's floor)", Ms(ct), SpreadMs(ct), "1.00×"},
+           {"vantrel (Enter to the end shown)", Ms(cc), SpreadMs(cc), RatioOf(rc)}});
+    if (rc.ok())
+        Verdict("flood CPU", rc.med <= 1.2,
+                Fmt("%.1f ms per MB, %.2f× cat's %.1f ms (target ≤ 1.2×)", cc.med, rc.med, ct.med));
 
     // Memory after the flood, against the text the view holds.
     std::vector<double> held, hwm, base, perByte;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -98,12 +99,17 @@ inline pid_t Spawn(const std::vector<std::string>& argv, int fdIn, int fdOut, in
 }
 
 // Waits for pid; kills it after timeoutMs. The exit status, or -1 when it had to be killed.
-inline int WaitExit(pid_t pid, int timeoutMs) {
+// pCpu, if given, gets the CPU time (user and system) the child used, in seconds.
+inline int WaitExit(pid_t pid, int timeoutMs, double* pCpu = nullptr) {
     if (pid <= 0) return -1;
     int64_t end = MonoUs() + int64_t(timeoutMs) * 1000;
     for (;;) {
         int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
+        struct rusage ru {};
+        pid_t r = wait4(pid, &st, WNOHANG, &ru);
+        if (r == pid && pCpu)
+            *pCpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (r < 0 && errno != EINTR) return -1;
         if (MonoUs() > end) {
