@@ -2,8 +2,9 @@
 
 Run by run_a11y.sh (a private Xvfb and session bus): a11y_test.py VANTREL. Starts the console
 with the real tclsh, listens to the events a screen reader listens to, types with xdotool and
-checks names and roles, the transcript's text and its insert events, the spoken output, the
-review caret and its events, line boundaries, and the labels of the boxes.
+checks names and roles, the transcript's text and its insert events, how few events a flood
+sends, the spoken output (the end of each burst), the review caret and its events, line
+boundaries in characters, and the labels of the boxes.
 """
 import os
 import re
@@ -17,7 +18,7 @@ from gi.repository import GLib
 
 VANTREL = os.path.abspath(sys.argv[1])
 failures = []
-events = []  # (type, role name, name, detail1, detail2, any_data as text)
+events = []  # (type, role name, name, detail1, detail2, any_data as text, time received)
 
 
 def check(what, ok, detail=""):
@@ -29,12 +30,15 @@ def check(what, ok, detail=""):
 def on_event(e):
     try:
         events.append((e.type, e.source.getRoleName(), e.source.name, e.detail1, e.detail2,
-                       e.any_data if isinstance(e.any_data, str) else ""))
+                       e.any_data if isinstance(e.any_data, str) else "", time.time()))
     except Exception:  # a source gone meanwhile
         pass
 
 
-for kind in ["object:text-changed:insert", "object:text-caret-moved", "object:state-changed:showing"]:
+# What a screen reader listens to: every text and value event counts against a flood's rate.
+TEXT_AND_VALUE = ["object:text-changed", "object:text-caret-moved", "object:text-selection-changed",
+                  "object:property-change:accessible-value"]
+for kind in TEXT_AND_VALUE + ["object:state-changed:showing", "object:property-change:accessible-name"]:
     pyatspi.Registry.registerEventListener(on_event, kind)
 
 context = GLib.MainContext.default()
@@ -175,22 +179,54 @@ try:
         rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
     check("insert events carry the new text at its offsets", inserted and rebuilt == all_text, (inserted, all_text))
 
-    # A flood: what is spoken stays short, the inserts still add up.
+    # An answer of several lines: its end is said, with a count of the lines before it, and the
+    # notification's name changes with an event (a reader that keeps names reads the new one).
+    mark = len(events)
+    type_line('foreach w {one two three four five six seven eight} {puts "line $w"}; puts nine-last')
+    wait_for("the answer's end is spoken",
+             lambda: any("nine-last" in e[2] for e in events_of("object:state-changed:showing", "notification", mark)))
+    spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
+    check("an answer is heard by its last lines and a count of the rest",
+          spoken == ["6 lines passed over\nline seven\nline eight\nnine-last"], spoken)
+    named = [e[2] for e in events_of("object:property-change:accessible-name", "notification", mark)]
+    check("a name-change event carries the new text", any("nine-last" in n for n in named), named)
+
+    # A line with an emoji reads whole: offsets count characters, as the reader does.
+    type_line(r'fconfigure stdout -translation binary; puts "smile \xf0\x9f\x98\x80 end"; fconfigure stdout -translation auto')
+    wait_for("the emoji line arrives", lambda: "\U0001F600 end\n" in text.getText(text.characterCount - 20, -1))
+    at = text.getText(0, -1).rfind("\U0001F600")
+    got = text.getTextAtOffset(at, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check("the emoji's line reads whole", got[0] == "smile \U0001F600 end\n" and got[2] - got[1] == 12, got)
+
+    # A flood that lasts a while (it pauses now and then, as a busy program does): few events,
+    # none for a selection or a scroll bar the user did not touch, the inserts still add up;
+    # what is said stays at about a line a second and ends with the flood's last line.
     mark = len(events)
     before = text.characterCount
-    type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"}; puts done')
+    type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i % 200 == 0} {after 15}}; puts done')
     wait_for("the flood reaches the transcript", lambda: text.getText(text.characterCount - 5, -1) == "done\n", 60)
     pump(0.3)
     inserted = events_of("object:text-changed:insert", "terminal", mark)
     check("a flood's inserts add up to its text",
           "".join(e[5] for e in inserted) == text.getText(before, -1), len(inserted))
     check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
-    # Spoken a moment after the last answer, as one short batch with a count of the rest.
-    wait_for("the flood is spoken", lambda: events_of("object:state-changed:showing", "notification", mark), 10)
-    spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
-    check("a flood is spoken a few lines at a time",
-          spoken and all(len(s.split("\n")) <= 5 for s in spoken)
-          and re.fullmatch(r"row 0\nrow 1\nrow 2\nrow 3\n\d+ more lines", spoken[0]), spoken)
+    # The input line's own events are the typing of the command: only the output counts.
+    flood = [e for e in events[mark:] if any(e[0].startswith(k) for k in TEXT_AND_VALUE) and e[1] != "text"]
+    times = [e[6] for e in flood]
+    busiest = max((sum(1 for t in times if t0 <= t < t0 + 1) for t0 in times), default=0)
+    span = times[-1] - times[0] if times else 0
+    check("a flood sends at most 60 text and value events a second", 0 < busiest <= 60 and span > 1,
+          (busiest, len(flood), span, sorted(set((e[0], e[1]) for e in flood))))
+    check("a flood sends no selection change", not events_of("object:text-selection-changed", since=mark))
+    check("a flood moves no scroll bar for a reader", not events_of("object:property-change:accessible-value", since=mark))
+    wait_for("the flood's end is spoken",
+             lambda: any(e[2].endswith("done") for e in events_of("object:state-changed:showing", "notification", mark)), 10)
+    said = events_of("object:state-changed:showing", "notification", mark)
+    check("a flood is heard by its latest line at most once a second, then by its end",
+          said and all(len(e[2].split("\n")) == 1 for e in said[:-1])
+          and all(b[6] - a[6] > 0.8 for a, b in zip(said, said[1:]))
+          and re.fullmatch(r"\d+ lines? passed over\nrow 19998\nrow 19999\ndone", said[-1][2]),
+          [(e[2], round(e[6] - said[0][6], 2)) for e in said])
 
     # Review mode: the caret moves by keys, with an event each time, and lines read whole.
     keys("Tab")

@@ -92,6 +92,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->onFrame(); });
     d->autoScrollTimer.setInterval(50);
     connect(&d->autoScrollTimer, &QTimer::timeout, this, [this] { d->autoScroll(); });
+    d->a11yTimer.setSingleShot(true);
+    connect(&d->a11yTimer, &QTimer::timeout, this, [this] { d->flushAccessible(); });
     d->answerTimer.setSingleShot(true);
     connect(&d->answerTimer, &QTimer::timeout, this, [this] { d->speakAnswer(); });
     d->updateScrollBars();
@@ -177,10 +179,8 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
             for (int i = 0; i < 3 && k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80; ++i) ++k;
             if (k < n && p[k - 1] == '\r' && p[k] == '\n') ++k;
         }
-        flushAccessibleInsert();
-        const qint64 units = store.unitCount();
+        noteFrontDropped(store.end());
         store.clear();
-        sendAccessibleRemove(units);
         anchor = cursor = store.end();
         p += k;
         n -= k;
@@ -193,7 +193,9 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
 }
 
 void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64 n) {
-    // Rare (the view is read-only for the user): costs the text after the edit.
+    // Rare (the view is read-only for the user): costs the text after the edit. What a reader
+    // has not heard yet goes first, at once, so the offsets of the edit are the ones it knows.
+    sendAccessibleRemove();
     flushAccessibleInsert();
     const bool tell = QAccessible::isActive();
     const qint64 units = tell ? store.unitsBefore(from) : 0;
@@ -243,10 +245,8 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
             cut = store.cutInsideLine(cut, upTo);
         }
     }
-    flushAccessibleInsert();
-    const qint64 removedUnits = QAccessible::isActive() ? store.unitsBefore(cut) : 0;
+    noteFrontDropped(cut);
     const qint64 lines = store.dropFront(cut);
-    sendAccessibleRemove(removedUnits);
     anchor = std::max(anchor, store.base());
     cursor = std::max(cursor, store.base());
     unitFrom = std::max(unitFrom, store.base());
@@ -255,30 +255,55 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
         // Keep showing the same text while the user reads back or selects.
         const qint64 top = std::max<qint64>(0, topLine() - lines);
         adjusting = true;
+        const OwnBarMoves quiet(q);
         q->verticalScrollBar()->setValue(int(top / vScale));
         adjusting = false;
     }
     metricsDirty = true;
 }
 
-void TranscriptView::Impl::flushAccessibleInsert() {
-    // One insert event per frame for everything appended since the last; the text itself
-    // only when a reader listens, and not more than a MiB of it.
-    if (a11yInsertFrom < 0) return;
-    const qint64 from = std::max(a11yInsertFrom, store.base());
-    a11yInsertFrom = -1;
-    if (from >= store.end()) return;
-    const QString text =
-        QAccessible::isActive() ? store.toQString(from, std::min(store.end(), from + (1 << 20))) : QString();
-    QAccessibleTextInsertEvent ev(q, int(std::min<qint64>(store.unitsBefore(from), INT_MAX)), text);
-    QAccessible::updateAccessibility(&ev);
+void TranscriptView::Impl::flushAccessible() {
+    if (a11yRemoved == 0 && a11yInsertFrom < 0 && !selectionDirty) return;
+    const qint64 since = sinceA11y.isValid() ? sinceA11y.elapsed() : kA11yGapMs;
+    if (since < kA11yGapMs) {
+        if (!a11yTimer.isActive()) a11yTimer.start(int(kA11yGapMs - since));
+        return;
+    }
+    // One event: the front that went first, as a reader's offsets after it depend on it.
+    const bool sent = sendAccessibleRemove() || (selectionDirty && sendSelectionEvent()) || flushAccessibleInsert();
+    if (sent) sinceA11y.start();
+    if (a11yRemoved != 0 || a11yInsertFrom >= 0 || selectionDirty) a11yTimer.start(sent ? kA11yGapMs : 0);
 }
 
-void TranscriptView::Impl::sendAccessibleRemove(qint64 units) {
-    // The text is gone; its length is what a reader needs.
-    if (units <= 0 || !QAccessible::isActive()) return;
+bool TranscriptView::Impl::flushAccessibleInsert() {
+    // Everything appended since the last; the text itself only when a reader listens, and not
+    // more than a MiB of it.
+    if (a11yInsertFrom < 0) return false;
+    const qint64 from = std::max(a11yInsertFrom, store.base());
+    a11yInsertFrom = -1;
+    if (from >= store.end() || !QAccessible::isActive()) return false;
+    const QString text = store.toQString(from, std::min(store.end(), from + (1 << 20)));
+    QAccessibleTextInsertEvent ev(q, int(std::min<qint64>(store.unitsBefore(from), INT_MAX)), text);
+    QAccessible::updateAccessibility(&ev);
+    return true;
+}
+
+void TranscriptView::Impl::noteFrontDropped(qint64 cut) {
+    if (!QAccessible::isActive()) return;
+    // Text appended since the last insert event was never heard of: only what comes before it.
+    const qint64 known = a11yInsertFrom >= 0 ? std::min(cut, std::max(a11yInsertFrom, store.base())) : cut;
+    a11yRemoved += store.unitsBefore(known);
+}
+
+bool TranscriptView::Impl::sendAccessibleRemove() {
+    const qint64 units = a11yRemoved;
+    a11yRemoved = 0;
+    if (units <= 0 || !QAccessible::isActive()) return false;
+    // The text is gone and is not rebuilt: Qt's bridge takes the length of the removal from the
+    // string, so it is that many spaces.
     QAccessibleTextRemoveEvent ev(q, 0, QString(qsizetype(std::min<qint64>(units, INT_MAX / 2)), QLatin1Char(' ')));
     QAccessible::updateAccessibility(&ev);
+    return true;
 }
 
 void TranscriptView::Impl::changed() {

@@ -1,6 +1,6 @@
 // transcript_access.cpp: the transcript view's accessible text: text, length, caret and
 // selection for screen readers, in character (code point) offsets, without building the whole text per query;
-// and the output spoken while another control has the focus, a few lines at a time.
+// and the output spoken while another control has the focus: the end of each burst.
 #include "transcript_p.h"
 
 #include <QAccessible>
@@ -20,14 +20,22 @@ int toInt(qint64 v) { return int(std::clamp<qint64>(v, 0, std::numeric_limits<in
 // Above this, the whole text is not handed out as the accessible value (use the text interface).
 constexpr qint64 kMaxValueUnits = 1 << 20;
 
-// Spoken output: at most this many lines at once, each cut after this many bytes; the rest is
-// counted, not read. Output is gathered a moment first (an answer may come in several chunks),
-// and after a spoken batch the next waits a while, longer after one that was cut (a flood).
-constexpr qint64 kSpokenLines = 4;
+// Spoken output: a burst ends once output has stopped for kQuietMs; then its last lines are
+// said (the result or the error), each cut after kSpokenLineBytes, with a count of the lines
+// before them. Something is said at most once per kSpokenGapMs: what arrives meanwhile waits,
+// and a newer burst takes the place of one not said yet. Output that goes on for longer than
+// that (a flood) is heard by its latest line once per kSpokenGapMs, and its end when it stops.
+constexpr qint64 kSpokenLines = 3;
 constexpr qint64 kSpokenLineBytes = 240;
-constexpr int kGatherMs = 30;
+constexpr int kQuietMs = 100;
 constexpr int kSpokenGapMs = 1000;
-constexpr int kFloodGapMs = 5000;
+
+// A line the shell left open at the end with nothing to read in it: its prompt ("% ").
+bool isPrompt(const QString& s) {
+    for (const QChar c : s)
+        if (c.isLetterOrNumber()) return false;
+    return true;
+}
 
 // The spoken output: a notification, which screen readers speak when it shows, whatever has
 // the focus (the view's own text changes are read only while the view has the focus).
@@ -204,51 +212,95 @@ private:
 };
 
 void TranscriptView::insertTyped(const char* pch, qint64 n) {
-    const bool nothingPending = d->spokenTo >= d->store.end();
     insert(pch, n);
-    if (nothingPending) d->spokenTo = d->store.end();
+    // The user's own line is no output to read out, and what came before it is passed by.
+    d->spokenTo = d->heardTo = d->store.end();
+}
+
+bool TranscriptView::Impl::speaksAnswers() const {
+    // Only while another control of this window has the focus: in the view itself the reader
+    // follows the text on its own, and output for a window in the background waits for no one.
+    const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
+    return f && f != q && f->window() == q->window();
 }
 
 void TranscriptView::Impl::scheduleAnswer() {
+    if (store.end() != heardTo) {
+        heardTo = store.end();
+        sinceOutput.start();
+    }
     if (spokenTo >= store.end()) return;
-    // Spoken only while another control of this window has the focus: in the view itself the
-    // reader follows the text on its own, and output for a window in the background waits
-    // for no one.
-    const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
-    if (!f || f == q || f->window() != q->window()) {
+    if (!speaksAnswers()) {
         spokenTo = store.end();
         answerTimer.stop();
         return;
     }
     if (answerTimer.isActive()) return;
-    // A batch that was cut and output that goes on at once: a flood, heard every few seconds.
-    // Output after a pause is a new answer, heard as soon as the last one is a moment old.
-    const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : kFloodGapMs;
-    const int gap = lastAnswerCut && since < kSpokenGapMs ? kFloodGapMs : kSpokenGapMs;
-    answerTimer.start(int(std::clamp<qint64>(gap - since, kGatherMs, gap)));
+    burstAge.start();
+    answerTimer.start(kQuietMs);
 }
 
 void TranscriptView::Impl::speakAnswer() {
-    const qint64 from = std::max(spokenTo, store.base()), to = store.end();
+    if (spokenTo >= store.end()) return;
+    if (!speaksAnswers()) {
+        spokenTo = store.end();
+        return;
+    }
+    const qint64 since = sinceAnswer.isValid() ? sinceAnswer.elapsed() : kSpokenGapMs;
+    if (since < kSpokenGapMs) {
+        answerTimer.start(int(kSpokenGapMs - since));
+        return;
+    }
+    const bool flowing = sinceOutput.isValid() && sinceOutput.elapsed() < kQuietMs;
+    if (flowing && burstAge.elapsed() < kSpokenGapMs) {
+        answerTimer.start(kQuietMs);  // it may yet end soon: then its end is what is said
+        return;
+    }
+    const qint64 from = std::max(spokenTo, store.base());
+    qint64 to = store.end();
     spokenTo = to;
-    const QWidget* f = QAccessible::isActive() ? QApplication::focusWidget() : nullptr;
-    if (from >= to || !f || f == q || f->window() != q->window()) return;
     const qint64 first = store.lineOf(from);
     qint64 last = store.lineOf(to);
-    if (last > first && store.lineStart(last) == to) --last;  // the output ends with a line end: no line after it yet
-    const qint64 lines = last - first + 1;
-    const qint64 shown = std::min(lines, kSpokenLines);
-    QString said;
-    for (qint64 l = first; l < first + shown; ++l) {
+    if (last > first && store.lineStart(last) == to) --last;  // the output ends with a line end
+    auto lineText = [&](qint64 l, qint64 upTo) {
         const qint64 a = std::max(from, store.lineStart(l));
-        const qint64 end = std::min(to, store.contentEnd(l));
+        const qint64 end = std::min(upTo, store.contentEnd(l));
         const qint64 b = end - a > kSpokenLineBytes ? store.charStart(a + kSpokenLineBytes) : end;
-        if (!said.isEmpty()) said += u'\n';
-        said += store.toQString(a, std::max(a, b));
+        return store.toQString(a, std::max(a, b));
+    };
+    // A last line without its line end is still being written (a flood), or is the prompt.
+    if (store.lineEnd(last) == to && store.contentEnd(last) == to && (flowing || isPrompt(lineText(last, to)))) {
+        if (last == first) {
+            if (flowing) {
+                spokenTo = from;  // nothing whole yet: wait for it
+                answerTimer.start(kQuietMs);
+            }
+            return;
+        }
+        to = store.lineStart(last);
+        --last;
     }
-    lastAnswerCut = lines > shown;
-    if (lastAnswerCut) said += QStringLiteral("\n%1 more lines").arg(lines - shown);
-    if (said.trimmed().isEmpty()) return;
+    QString said;
+    if (flowing) {
+        // A flood: its latest line, and again a second later, until it stops.
+        said = lineText(last, to);
+        burstAge.start();
+        answerTimer.start(kQuietMs);
+    } else {
+        const qint64 shown = std::min(last - first + 1, kSpokenLines);
+        const qint64 passed = last - first + 1 - shown;
+        if (passed > 0)
+            said =
+                passed == 1 ? QStringLiteral("1 line passed over") : QStringLiteral("%1 lines passed over").arg(passed);
+        for (qint64 l = last - shown + 1; l <= last; ++l) {
+            if (!said.isEmpty()) said += u'\n';
+            said += lineText(l, to);
+        }
+    }
+    if (!said.trimmed().isEmpty()) say(said);
+}
+
+void TranscriptView::Impl::say(const QString& text) {
     sinceAnswer.start();
     if (!answer) {
         answer = new QObject(q);
@@ -256,9 +308,12 @@ void TranscriptView::Impl::speakAnswer() {
     }
     auto* iface = static_cast<AnswerAccessible*>(QAccessible::queryAccessibleInterface(answer));
     if (!iface) return;
-    iface->said = said;
-    QAccessibleEvent ev(iface, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&ev);
+    iface->said = text;
+    // The name first: a reader that keeps names (Orca does) reads the new one when it shows.
+    QAccessibleEvent name(iface, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+    QAccessibleEvent shown(iface, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
 
 namespace transcript {

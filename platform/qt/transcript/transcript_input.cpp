@@ -38,19 +38,22 @@ void TranscriptView::Impl::notifySelection() {
     scheduleFrame();
 }
 
-void TranscriptView::Impl::sendSelectionEvent() {
+bool TranscriptView::Impl::sendSelectionEvent() {
     selectionDirty = false;
-    if (!QAccessible::isActive()) return;  // nobody listens: spare the offsets
-    // The pump's appends move the caret to the end and back: nothing a reader needs to hear.
-    if (anchor == sentAnchor && cursor == sentCursor) return;
-    sentAnchor = anchor;
-    sentCursor = cursor;
+    if (!QAccessible::isActive()) return false;  // nobody listens: spare the offsets
+    // A caret that moved with no text selected before or after (output moves it to the end)
+    // is no selection change; a reader hears the caret from the keys that move it.
+    const qint64 from = std::min(anchor, cursor), to = std::max(anchor, cursor);
+    if ((from == to && sentSelFrom == sentSelTo) || (from == sentSelFrom && to == sentSelTo)) return false;
+    sentSelFrom = from;
+    sentSelTo = to;
     auto units = [this](qint64 abs) {
         return int(std::min<qint64>(store.unitsBefore(abs), std::numeric_limits<int>::max()));
     };
     QAccessibleTextSelectionEvent sel(q, units(std::min(anchor, cursor)), units(std::max(anchor, cursor)));
     sel.setCursorPosition(units(cursor));
     QAccessible::updateAccessibility(&sel);
+    return true;
 }
 
 qint64 TranscriptView::Impl::nextChar(qint64 abs) const {

@@ -68,9 +68,15 @@ struct TranscriptView::Impl {
     bool adjusting = false;
     bool metricsDirty = true;
     bool textChangedPending = false;
+    // Accessibility hears of changes one text event at a time, at most one per kA11yGapMs
+    // (transcript_access.cpp): a screen reader that asks back about each one stays on time.
     qint64 a11yInsertFrom = -1;  // first byte appended since accessibility last heard
+    qint64 a11yRemoved = 0;      // characters it knew of that the front lost since
     bool selectionDirty = false;
-    qint64 sentAnchor = -1, sentCursor = -1;  // the selection accessibility last heard of
+    qint64 sentSelFrom = 0, sentSelTo = 0;  // the selection it last heard of (equal: none)
+    QTimer a11yTimer;
+    QElapsedTimer sinceA11y;
+    static constexpr int kA11yGapMs = 20;
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
     // one layout per frame, not one per append. Frames are at least kFrameMs apart; a change
     // after a quiet spell, or one the user's own key or click caused, goes out at once.
@@ -81,12 +87,16 @@ struct TranscriptView::Impl {
 
     // Output spoken while another control of the window has the focus (transcript_access.cpp).
     qint64 spokenTo = 0;  // the output before this was spoken, or is not to be
+    qint64 heardTo = 0;   // the end of the text when the last frame looked
     QTimer answerTimer;
-    QElapsedTimer sinceAnswer;
-    bool lastAnswerCut = false;
+    QElapsedTimer sinceAnswer;  // since something was last said
+    QElapsedTimer sinceOutput;  // since output last arrived
+    QElapsedTimer burstAge;     // since the output not yet said began
     QObject* answer = nullptr;  // carries the notification's accessible interface
+    bool speaksAnswers() const;
     void scheduleAnswer();
     void speakAnswer();
+    void say(const QString& text);
 
     QFont font;
     qreal cellW = 8;
@@ -112,8 +122,12 @@ struct TranscriptView::Impl {
     void onFrame();
     void scheduleFrame();
     void changed();
-    void flushAccessibleInsert();
-    void sendAccessibleRemove(qint64 units);
+    // The next text event, if one is due: what the front lost, the selection, the appended text.
+    void flushAccessible();
+    bool flushAccessibleInsert();
+    bool sendAccessibleRemove();
+    // Before the front of the store up to cut is dropped: counts what a reader knew of it.
+    void noteFrontDropped(qint64 cut);
     qreal xOf(qint64 col, qint64 left) const { return kMargin + qreal(col - left) * cellW; }
 
     // Text changes.
@@ -168,7 +182,7 @@ struct TranscriptView::Impl {
     void ensureVisible(qint64 abs);
     void autoScroll();
     void notifySelection();
-    void sendSelectionEvent();
+    bool sendSelectionEvent();
     // Where a review key (Qt::Key_*) takes the caret; -1 for another key.
     qint64 caretTarget(int key, bool ctrl) const;
     void sendCaretEvent();
@@ -181,6 +195,20 @@ struct TranscriptView::Impl {
     void countStep(transcript::Finder& f);
     void showMatch(qint64 a, qint64 b);
     ~Impl();
+};
+
+// While alive, the view's own moves of its scroll bars (following the output, keeping the text
+// in place over a trim, a resize) tell accessibility nothing: only the user's scrolling does.
+class OwnBarMoves {
+public:
+    explicit OwnBarMoves(QAbstractScrollArea* area);
+    ~OwnBarMoves();
+    OwnBarMoves(const OwnBarMoves&) = delete;
+    OwnBarMoves& operator=(const OwnBarMoves&) = delete;
+
+private:
+    bool counted_ = false;
+    bool installed_ = false;
 };
 
 class QMimeData;

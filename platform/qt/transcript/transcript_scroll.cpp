@@ -22,7 +22,39 @@ using transcript::Reader;
 namespace {
 constexpr qint64 kBarMax = std::numeric_limits<int>::max() / 2;
 constexpr int kFrameMs = 16;
+
+// The scroll bars whose value changes OwnBarMoves keeps from accessibility, and the handler
+// that was in place before (none: Qt's platform bridge).
+int ownMoves = 0;
+const QObject* quietBars[2] = {};
+QAccessible::UpdateHandler previousHandler = nullptr;
+
+void passOverOwnBarMoves(QAccessibleEvent* e) {
+    if (e->type() == QAccessible::ValueChanged && (e->object() == quietBars[0] || e->object() == quietBars[1])) return;
+    // Anything else goes where it would have gone.
+    QAccessible::installUpdateHandler(previousHandler);
+    QAccessible::updateAccessibility(e);
+    QAccessible::installUpdateHandler(passOverOwnBarMoves);
+}
 }  // namespace
+
+OwnBarMoves::OwnBarMoves(QAbstractScrollArea* area) {
+    if (!QAccessible::isActive()) return;  // nobody listens
+    counted_ = true;
+    if (ownMoves++ > 0) return;  // the outermost of nested moves holds the handler
+    quietBars[0] = area->verticalScrollBar();
+    quietBars[1] = area->horizontalScrollBar();
+    previousHandler = QAccessible::installUpdateHandler(passOverOwnBarMoves);
+    installed_ = true;
+}
+
+OwnBarMoves::~OwnBarMoves() {
+    if (!counted_) return;
+    --ownMoves;
+    if (!installed_) return;
+    QAccessible::installUpdateHandler(previousHandler);
+    quietBars[0] = quietBars[1] = nullptr;
+}
 
 // ---- scrolling and following
 
@@ -131,15 +163,17 @@ void TranscriptView::Impl::scheduleFrame() {
 
 void TranscriptView::Impl::onFrame() {
     sinceFrame.start();
-    flushMetrics();
-    if (following && !mouseSelecting) scrollToEnd();
+    {
+        const OwnBarMoves quiet(q);
+        flushMetrics();
+        if (following && !mouseSelecting) scrollToEnd();
+    }
     q->viewport()->update();
     if (textChangedPending) {
         textChangedPending = false;
         emit q->textChanged();
     }
-    flushAccessibleInsert();
-    if (selectionDirty) sendSelectionEvent();
+    flushAccessible();
     scheduleAnswer();
 }
 
@@ -151,6 +185,7 @@ void TranscriptView::scrollContentsBy(int dx, int dy) {
 
 void TranscriptView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
+    const OwnBarMoves quiet(this);
     d->updateScrollBars();
     if (d->following && !d->mouseSelecting) d->scrollToEnd();
 }
@@ -160,6 +195,7 @@ void TranscriptView::changeEvent(QEvent* e) {
     if (e->type() == QEvent::FontChange) {
         d->cellFit.clear();
         d->setMetrics();
+        const OwnBarMoves quiet(this);
         d->updateScrollBars();
         viewport()->update();
     }
