@@ -95,13 +95,18 @@ def answer_spoken():
 
 
 def review():
-    """Tab to the transcript, Ctrl+Home to its start, Down reads the next line."""
+    """Tab to the transcript, Ctrl+Home to its start: the first line is read."""
     xdo("key", "Tab")
     if not wait_for("Orca follows the focus to the transcript", lambda: "to [terminal | Transcript]" in log_text()):
         return False
-    xdo("key", "ctrl+Home")
-    return wait_for("Orca reads the transcript's first line", lambda: speech()[-1:] == ["puts nine-last"] or
-                    speech()[-1:] and speech()[-1].startswith("foreach w"))
+    # Held as a person holds them, Home let go before Ctrl: Orca takes the keys still down for
+    # what moved the caret (xdotool's ctrl+Home lets Ctrl go first, which reads as Home alone).
+    xdo("keydown", "ctrl", "keydown", "Home")
+    try:
+        return wait_for("Orca reads the transcript's first line",
+                        lambda: speech()[-1:] and speech()[-1].startswith("foreach w {one two"))
+    finally:
+        xdo("keyup", "Home", "keyup", "ctrl")
 
 
 orca_out = open(os.path.join(tmp, "orca.out"), "w")
