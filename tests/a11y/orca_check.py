@@ -89,6 +89,9 @@ def answer_spoken():
     """An answer of several lines is heard by its last line, the result."""
     # Orca answers every key the program hands it; a slow answer must not lose one.
     xdo("type", "--delay", "60", "foreach w {one two three four five six seven eight} {puts \"line $w\"}; puts nine-last")
+    # Enter once Orca has caught up with the typing: on a busy machine its queue of the input
+    # line's events can be long enough that it passes over what shows meanwhile.
+    wait_for("Orca echoes the last key typed", lambda: speech()[-3:] == ["a", "s", "t"], 60)
     xdo("key", "Return")
     # Keys are echoed one by one: a whole "nine-last" in speech can only be the answer.
     return wait_for("Orca speaks the answer's last line", lambda: any(re.search(r"\bnine-last\b", s) for s in speech()))
