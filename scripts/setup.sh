@@ -21,7 +21,9 @@ run_packages=(
 # server), the desktop entry, man page, AppStream and Debian package checks, the process tools
 # the tests look at children with, a session bus with the accessibility bus and its Python
 # client for the screen-reader tests, Orca with speech-dispatcher's client (run with no speech
-# server: the test reads what Orca would say from its log), xterm to compare with in bench/run, and the faces the
+# server: the test reads what Orca would say from its log), the session bus's launcher that
+# libdbus starts where there is no bus (the console must not let it), xterm to compare with in
+# bench/run, and the faces the
 # tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour
 # emoji).
 test_packages=(
@@ -32,7 +34,7 @@ test_packages=(
   desktop-file-utils man-db groff-base appstream
   dpkg-dev lintian
   procps
-  dbus-bin at-spi2-core python3-pyatspi orca speech-dispatcher
+  dbus-bin dbus-x11 at-spi2-core python3-pyatspi orca speech-dispatcher
   xterm
   fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji
 )

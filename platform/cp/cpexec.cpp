@@ -336,7 +336,9 @@ APIRET DosExecPgm(PCHAR pObjname, LONG cbObjname, ULONG execFlag, PCSZ pArg, PCS
     std::unique_lock<std::mutex> lock(gChildLock);
     pid_t pid = 0;
     // glibc reports a failed exec here, and has then already reaped the child.
-    char* const* ppszEnv = pEnv != nullptr ? envp.data() : environ;
+    std::vector<std::string> astrUserEnv;
+    std::vector<char*> apszUserEnv;
+    char* const* ppszEnv = pEnv != nullptr ? envp.data() : UserEnvironment(astrUserEnv, apszUserEnv);
     ChildLimitsBegin();
     int rc = pszFound != nullptr ? posix_spawn(&pid, pszFound, &setup.actions, &setup.attr, argv.data(), ppszEnv)
                                  : posix_spawnp(&pid, pName, &setup.actions, &setup.attr, argv.data(), ppszEnv);

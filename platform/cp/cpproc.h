@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "os2.h"
@@ -69,3 +70,8 @@ void GuardForgetSession(pid_t sid);
 // (the console raises its own); gChildLock held; cpstart.cpp.
 void ChildLimitsBegin(void);
 void ChildLimitsEnd(void);
+
+// The environment a program started with the console's own gets: the console's, with the user's
+// values back for what the console set for itself alone (cpenv.h). The strings live in
+// astrKeep and apsz; cpenv.cpp.
+char* const* UserEnvironment(std::vector<std::string>& astrKeep, std::vector<char*>& apsz);

@@ -1,8 +1,9 @@
 // display.cpp: starting Qt's application on whatever display the session offers (X11 or
-// Wayland, in Qt's own order), never an abort; and Qt's messages, which go to the standard
-// error the process was started with, never into the interpreter's pipe.
+// Wayland, in Qt's own order), never an abort and without a file written; and Qt's messages,
+// which go to the standard error the process was started with, never into the interpreter's pipe.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xcb/xcb.h>
@@ -10,10 +11,12 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QSettings>
 
 #include <atomic>
 #include <cstdarg>
 
+#include "cpenv.h"
 #include "cpstderr.h"
 #include "qtdriver.h"
 
@@ -26,12 +29,20 @@ constexpr char kFallback[] = "offscreen";
 // Messages come from any thread (Qt's Wayland event thread among them).
 std::atomic<bool> fConstructing{false};
 
+// Where nothing can be made: a file, not a directory.
+constexpr char kNowhere[] = "/dev/null";
+// The session has no runtime directory: Qt's word that it makes one up is not for the user.
+bool fNoRuntimeDir = false;
+
 void WriteLine(QByteArray text) {
     if (!text.endsWith('\n')) text.append('\n');
     CpWriteOriginalStdErr(text.constData(), size_t(text.size()));
 }
 
 void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (fNoRuntimeDir && msg.startsWith(QLatin1String("QStandardPaths: ")) &&
+        (msg.contains(QLatin1String("XDG_RUNTIME_DIR")) || msg.contains(QLatin1String("runtime directory"))))
+        return;
     WriteLine(qFormatLogMessage(type, context, msg).toLocal8Bit());
     // Some mean the program cannot go on (a thread Qt could not make, the display gone).
     QtMessageSeen(msg);
@@ -120,11 +131,52 @@ struct Probe {
     }
 };
 
+// The console stores nothing. Qt keeps its settings (the file dialog's history, its last
+// directory, its sidebar) in the user's configuration: they go nowhere. Without a session bus,
+// libdbus would launch one that outlives the console (the accessibility bridge asks for it), and
+// a screen reader needs a bus anyway: the console's own address says there is none. The started
+// programs get the user's environment.
+void KeepFilesAndBusesAway() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kNowhere));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QLatin1String(kNowhere));
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        CpSetOwnEnvironment("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
+// Without a runtime directory, Qt makes one up under TMPDIR as it picks its platform theme (a
+// look for a sandbox's file there). While the application is made, TMPDIR leads nowhere, so
+// nothing is made; afterwards it is the user's again, for Qt and for the started programs.
+class NoRuntimeDirMadeUp {
+public:
+    NoRuntimeDirMadeUp() {
+        fNoRuntimeDir = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+        if (!fNoRuntimeDir) return;
+        const char* pszUser = getenv("TMPDIR");
+        fUserSet_ = pszUser != nullptr;
+        if (fUserSet_) strUser_ = pszUser;
+        setenv("TMPDIR", kNowhere, 1);
+    }
+    ~NoRuntimeDirMadeUp() {
+        if (!fNoRuntimeDir) return;
+        if (fUserSet_)
+            setenv("TMPDIR", strUser_.constData(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    NoRuntimeDirMadeUp(const NoRuntimeDirMadeUp&) = delete;
+    NoRuntimeDirMadeUp& operator=(const NoRuntimeDirMadeUp&) = delete;
+
+private:
+    bool fUserSet_ = false;
+    QByteArray strUser_;
+};
+
 }  // namespace
 
 bool QtStartApplication() {
     qInstallMessageHandler(WriteQtMessage);
     wl_log_set_handler_client(WriteWaylandLog);
+    KeepFilesAndBusesAway();
 
     Probe probe;
     QList<QByteArray> order = PlatformOrder();
@@ -143,7 +195,10 @@ bool QtStartApplication() {
     static int argc = 3;
     qstrncpy(szArg0, program_invocation_short_name, sizeof szArg0);
     fConstructing = true;
-    new QApplication(argc, argv);
+    {
+        NoRuntimeDirMadeUp noRuntimeDir;
+        new QApplication(argc, argv);
+    }
     fConstructing = false;
     probe.close();
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "cpenv.h"
 #include "cptest.h"
 #include "os2.h"
 
@@ -141,6 +142,25 @@ const EnvCase kEnvCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cp, ExecEnv, ::testing::ValuesIn(kEnvCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the console sets for itself alone (a bus address, a TMPDIR) stays its own: a program
+// started with the console's environment gets the user's value back, or none where the user had
+// none; the user's value is the one from before the first change.
+TEST(Exec, OwnVariablesStayTheConsoles) {
+    setenv("VANTREL_CP_USERS", "user's", 1);
+    unsetenv("VANTREL_CP_NONE");
+    CpSetOwnEnvironment("VANTREL_CP_USERS", "console's");
+    CpSetOwnEnvironment("VANTREL_CP_NONE", "console's");
+    CpSetOwnEnvironment("VANTREL_CP_USERS", "console's again");
+    EXPECT_STREQ(getenv("VANTREL_CP_USERS"), "console's again");
+    EXPECT_STREQ(getenv("VANTREL_CP_NONE"), "console's");
+    Capture capture;
+    pid_t pid = Start("sh", {"-c", "printf '%s|%s' \"${VANTREL_CP_USERS-unset}\" \"${VANTREL_CP_NONE-unset}\""});
+    std::string out = capture.Finish();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(out, "user's|unset");
+    WaitEnd(pid);
+}
 
 // A signal set from /proc/<pid>/status, e.g. "SigIgn".
 unsigned long long SignalMask(const std::string& status, const std::string& field) {

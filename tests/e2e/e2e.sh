@@ -3,7 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
-#       keys | keys-wm | closedfds | find | zoom
+#       keys | keys-wm | closedfds | find | zoom | nofiles
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -676,6 +676,44 @@ closedfds)
     wait_exit
     session_gone() { [ "$(in_session)" -eq 0 ]; }
     check "nothing of the shell's session is left" wait_for 20 session_gone
+    ;;
+
+nofiles)
+    # A private HOME and TMPDIR, no runtime directory and no session bus, as a bare X session,
+    # a cron job or ssh -X have it: after the Source dialog (cancelled) and Exit both are still
+    # empty, nothing that carries the console's environment is left running, and the real
+    # shell's environment is the user's.
+    start_xvfb
+    mkdir -p "$tmp/home" "$tmp/tmpdir"
+    mark="VANTREL_E2E_MARK=$tmp"
+    (cd "$tmp" && exec env -u XDG_RUNTIME_DIR -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp/home" TMPDIR="$tmp/tmpdir" \
+        "$mark" PATH=/usr/bin:/bin "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
+    vantrel_pid=$!
+    check "window" wait_for 20 has_window
+    click_input_line
+    xdotool type --delay 15 'puts "env:[info exists env(DBUS_SESSION_BUS_ADDRESS)]:$env(TMPDIR):"'
+    xdotool key --clearmodifiers Return
+    check "the shell has no bus address and the user's TMPDIR" wait_for 20 view_contains "env:0:$tmp/tmpdir:"
+    click_input_line
+    check "the File menu" open_menu f
+    xdotool key s
+    dialog_up() { [ "$(count_named '^Source file$')" -ge 1 ]; }
+    dialog_gone() { ! dialog_up; }
+    check "the Source file dialog" wait_for 20 dialog_up
+    xdotool key --clearmodifiers Escape
+    check "Escape cancels it" wait_for 20 dialog_gone
+    xdotool key --clearmodifiers alt+F4
+    check "the close question" wait_for 20 more_windows_than 1
+    xdotool key --clearmodifiers y
+    wait_exit
+    check "status 1 after the close (got $rc)" test "$rc" = 1
+    check "HOME is empty ($(cd "$tmp/home" && find . -mindepth 1 | head -n 3))" test -z "$(ls -A "$tmp/home")"
+    check "TMPDIR is empty ($(cd "$tmp/tmpdir" && find . -mindepth 1 | head -n 3))" test -z "$(ls -A "$tmp/tmpdir")"
+    carries() { tr '\0' '\n' <"$1" 2>/dev/null | grep -qxF -- "$mark"; }
+    left=""
+    for f in /proc/[0-9]*/environ; do carries "$f" && left="$left ${f//[^0-9]/}"; done
+    check "no process with the console's environment is left:$left" test -z "$left"
+    check "nothing about a runtime directory on standard error" bash -c "! grep -q -i runtime '$tmp/stderr'"
     ;;
 
 copy)
