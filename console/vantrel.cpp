@@ -110,11 +110,12 @@ ULONG AskConfirmation(HWND hwndOwner) {
                          MB_YESNO | MB_ICONQUESTION);
 }
 
-// Appends a NUL-terminated text at the end of the output view, after all it shows.
-static void AppendToView(HWND hwndView, PCSZ pszText) {
+// Echoes a line the user typed (NUL-terminated) at the end of the output view, after all it
+// shows; the selection goes to the end with it.
+static void EchoToView(HWND hwndView, PCSZ pszText) {
     LONG cch = LONGFROMMR(WinSendMsg(hwndView, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
     WinSendMsg(hwndView, MLM_SETSEL, MPFROMLONG(cch), MPFROMLONG(cch));
-    WinSendMsg(hwndView, MLM_INSERT, MPFROMP(pszText), MPVOID);
+    WinSendMsg(hwndView, MLM_INSERT, MPFROMP(pszText), MPFROMLONG(MLIT_TYPED));
 }
 
 // TRUE when one of the two controls has the keyboard focus.
@@ -203,7 +204,7 @@ BOOL SendCommandLine(PCSZ pszText) {
     }
     // Queued first, echoed next: the echo still precedes the answer, which the pump can only
     // append once this thread is done here.
-    AppendToView(hwndMLE, szLine);
+    EchoToView(hwndMLE, szLine);
     ShowViewEnd(hwndMLE);
     return TRUE;
 }

@@ -160,6 +160,9 @@ typedef struct _SWP {
 #define MLM_SETREADONLY 0x01BA
 #define MLM_QUERYREADONLY 0x01BB
 #define MLM_SETFIRSTCHAR 0x01BD
+// MLM_INSERT's mp2, this platform's own (0: text like any other).
+#define MLIT_TYPED 0x0001  // the echo of a line the user typed, not news from the program
+
 // This platform's own: appends output at the end of the text, whatever the selection, which
 // stays where the user put it (with nothing selected and the cursor at the end, the cursor
 // follows the end). mp1 points to NUL-terminated text, mp2 holds MLAPP_* flags. Returns TRUE

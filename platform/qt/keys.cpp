@@ -112,8 +112,6 @@ bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, cons
 }
 
 namespace {
-int cForwarding = 0;  // keys being handed on now (a handler may hand on another)
-
 // The last key-up handed on: X11 repeats a held key as a release and a press at the same
 // time. Qt tells them apart only when the press is already in its queue as it reads the
 // release; on a busy machine it may not be yet, and a held Enter would send a line per
@@ -131,8 +129,6 @@ bool IsRepeatOfLastRelease(const QKeyEvent* e) {
 }
 }  // namespace
 
-bool QtForwardingKey() { return cForwarding > 0; }
-
 void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
     e->accept();
     if (!hwnd) return;
@@ -143,9 +139,7 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
     HWND hwndOwner = fToOwner ? WinQueryWindow(hwnd, QW_OWNER) : NULLHANDLE;
     const QKeyEvent* pOuter = pKeyForwarded;
     pKeyForwarded = e;
-    ++cForwarding;
     WinSendMsg(hwndOwner ? hwndOwner : hwnd, WM_CHAR, mp1, mp2);
-    --cForwarding;
     pKeyForwarded = pOuter;
 }
 

@@ -98,8 +98,8 @@ MRESULT EXPENTRY QtMleProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
         if (!psz) return MRFROMLONG(0);
         qint64 n = qint64(strlen(psz));
-        // The echo of a typed line is inserted while its Enter is handled; output never is.
-        if (QtOnWindowThread() && QtForwardingKey())
+        // The owner says which text the user typed: a screen reader hears it as typed, not as output.
+        if (LONGFROMMP(mp2) & MLIT_TYPED)
             w->insertTyped(psz, n);
         else
             w->insert(psz, n);

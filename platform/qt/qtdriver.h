@@ -110,9 +110,6 @@ int QtKeyOfVirtualKey(USHORT vk);
 // (fToOwner) or to hwnd itself. Accepts the event so Qt does not also propagate it to
 // the parent widget.
 void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner = true);
-// TRUE while a key handed on by QtForwardKey is being handled on the window thread: what
-// changes meanwhile is the user's own doing (the echo of a line sent with Enter).
-bool QtForwardingKey();
 // The key event QtForwardKey is handing on right now, or nullptr: a window the owner sends
 // that WM_CHAR to can take the key whole (its text may be more than WM_CHAR's one UTF-16 unit).
 const QKeyEvent* QtKeyBeingForwarded();
