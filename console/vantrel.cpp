@@ -209,6 +209,127 @@ BOOL SendCommandLine(PCSZ pszText) {
     return TRUE;
 }
 
+// ---------------------------------------------------------------- paste
+
+// A paste that holds line ends comes from the input line one step at a time (EN_PASTE), and
+// goes to the interpreter as Enter would send it, line by line: joining the lines would make
+// one different command of them ("file delete a" and "b" become "file delete a b"). First
+// every line is measured: one that would not fit in the input line refuses the whole paste,
+// so no command runs cut short. Then the first line, joined with the text typed around the
+// selection, and each whole line after it go through SendCommandLine; what follows the last
+// line end stays in the input line. A line the interpreter cannot take now stops the paste
+// there and waits in the input line, with SendCommandLine's beep. NULs are dropped.
+
+// Where the line of the paste that starts at ib ends: at its CR or LF, or the end of the text.
+static ULONG PasteLineEnd(const PASTEINFO* ppi, ULONG ib) {
+    while (ib < ppi->cbText && ppi->pchText[ib] != '\n' && ppi->pchText[ib] != '\r') ib++;
+    return ib;
+}
+
+// Where the next line starts after the line that ends at ibEnd (CR LF is one line end); past
+// the end of the text when that line was the last.
+static ULONG PasteNextLine(const PASTEINFO* ppi, ULONG ibEnd) {
+    if (ibEnd >= ppi->cbText) return ppi->cbText + 1;
+    if (ppi->pchText[ibEnd] == '\r' && ibEnd + 1 < ppi->cbText && ppi->pchText[ibEnd + 1] == '\n') return ibEnd + 2;
+    return ibEnd + 1;
+}
+
+// The length of the paste's bytes [ib, ibEnd) without their NULs.
+static ULONG PasteLineLength(const PASTEINFO* ppi, ULONG ib, ULONG ibEnd) {
+    ULONG cch = 0;
+    for (; ib < ibEnd; ib++)
+        if (ppi->pchText[ib] != '\0') cch++;
+    return cch;
+}
+
+// Copies the paste's bytes [ib, ibEnd) without their NULs to pchOut; gives their length.
+static ULONG CopyPasteLine(const PASTEINFO* ppi, ULONG ib, ULONG ibEnd, CHAR* pchOut) {
+    ULONG cch = 0;
+    for (; ib < ibEnd; ib++)
+        if (ppi->pchText[ib] != '\0') pchOut[cch++] = ppi->pchText[ib];
+    return cch;
+}
+
+// The input line's text and the selection in it, in bytes; gives the text's length.
+static ULONG QueryEntry(CHAR* szText, ULONG* pibFirst, ULONG* pibLast) {
+    szText[0] = '\0';
+    WinQueryWindowText(hwndEntry, CCH_LINEQUERY, szText);
+    ULONG cch = (ULONG)strnlen(szText, CCH_LINEQUERY - 1);
+    MRESULT mrSel = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
+    *pibFirst = SHORT1FROMMR(mrSel) < cch ? SHORT1FROMMR(mrSel) : cch;
+    *pibLast = SHORT2FROMMR(mrSel) < cch ? SHORT2FROMMR(mrSel) : cch;
+    if (*pibLast < *pibFirst) *pibLast = *pibFirst;
+    return cch;
+}
+
+// Measures the next line of the paste; FALSE (with a beep) when it would not fit. The first
+// line shares the input line with the text kept beside the selection.
+static BOOL CheckPasteLine(PASTEINFO* ppi) {
+    ULONG ib = ppi->ibChecked;
+    ULONG ibEnd = PasteLineEnd(ppi, ib);
+    ULONG cchRoom = CCH_ENTRYLIMIT;
+    if (ib == 0) {
+        // The paste takes the input line: an Enter held down meanwhile belongs to no line.
+        ForgetEnter();
+        CHAR szNow[CCH_LINEBUFFER];
+        ULONG ibFirst, ibLast;
+        ULONG cchNow = QueryEntry(szNow, &ibFirst, &ibLast);
+        cchRoom -= cchNow - (ibLast - ibFirst);
+    }
+    if (PasteLineLength(ppi, ib, ibEnd) > cchRoom) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return FALSE;
+    }
+    ppi->ibChecked = PasteNextLine(ppi, ibEnd);
+    return TRUE;
+}
+
+// Sends the next line of the paste, or leaves the last one in the input line; FALSE once the
+// paste is over.
+static BOOL SendPasteLine(PASTEINFO* ppi) {
+    CHAR szLine[CCH_LINEBUFFER];
+    ULONG ib = ppi->ibNext;
+    ULONG ibEnd = PasteLineEnd(ppi, ib);
+    ULONG cch = 0;
+    if (ib == 0) {
+        // The first line goes in at the selection, between the text typed before and after it.
+        CHAR szNow[CCH_LINEBUFFER];
+        ULONG ibFirst, ibLast;
+        ULONG cchNow = QueryEntry(szNow, &ibFirst, &ibLast);
+        if (ibFirst + PasteLineLength(ppi, ib, ibEnd) + (cchNow - ibLast) > CCH_ENTRYLIMIT) {
+            // The input line changed since it was measured (an Edit command meanwhile).
+            WinAlarm(HWND_DESKTOP, WA_ERROR);
+            return FALSE;
+        }
+        memcpy(szLine, szNow, ibFirst);
+        cch = ibFirst;
+        cch += CopyPasteLine(ppi, ib, ibEnd, szLine + cch);
+        memcpy(szLine + cch, szNow + ibLast, cchNow - ibLast);
+        cch += cchNow - ibLast;
+    } else {
+        cch = CopyPasteLine(ppi, ib, ibEnd, szLine);
+    }
+    szLine[cch] = '\0';
+    ppi->ibNext = PasteNextLine(ppi, ibEnd);
+    if (ibEnd >= ppi->cbText) {
+        // No line end after it: it stays to be edited.
+        WinSetWindowText(hwndEntry, szLine);
+        return FALSE;
+    }
+    if (!SendCommandLine(szLine)) {
+        WinSetWindowText(hwndEntry, szLine);
+        return FALSE;
+    }
+    if (ib == 0) WinSetWindowText(hwndEntry, "");
+    return TRUE;
+}
+
+// One step of a paste: TRUE while it goes on.
+static BOOL PasteStep(PASTEINFO* ppi) {
+    if (ppi->ibChecked <= ppi->cbText) return CheckPasteLine(ppi);
+    return SendPasteLine(ppi);
+}
+
 // A key the output view does not take for itself that types or deletes (a printable
 // character, Backspace, Delete) is meant for the input line: the focus goes there and the key
 // acts there. The view keeps its selection; its own keys (moving, selecting, copying) never
@@ -358,6 +479,10 @@ MRESULT EXPENTRY WndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DROPFILES:
         InsertDroppedFiles(LONGFROMMP(mp1), static_cast<const PCSZ*>(PVOIDFROMMP(mp2)));
         return MRFROMLONG(TRUE);
+    case WM_CONTROL:
+        // Only the input line sends EN_PASTE.
+        if (SHORT2FROMMP(mp1) == EN_PASTE) return MRFROMLONG(PasteStep(static_cast<PASTEINFO*>(PVOIDFROMMP(mp2))));
+        break;
     case WM_INITMENU:
         if (HWNDFROMMP(mp2) == NULLHANDLE) break;
         ForgetEnter();

@@ -114,6 +114,9 @@ typedef struct _SWP {
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
 #define WM_COMMAND 0x0020
+// A control tells its owner what happened: mp1 is MPFROM2SHORT(id, notification code),
+// mp2 as the code says.
+#define WM_CONTROL 0x0030
 #define WM_HELP 0x0022
 #define WM_PAINT 0x0023
 #define WM_CLOSE 0x0029
@@ -145,6 +148,20 @@ typedef struct _SWP {
 #define EM_COPY 0x0145
 #define EM_CLEAR 0x0146
 #define EM_PASTE 0x0147
+
+// Entry field notifications (WM_CONTROL), this platform's own. EN_PASTE: a paste that holds
+// a line end, which the field leaves to its owner; mp2 points to a PASTEINFO. The owner takes
+// a line (measured or sent) per notification and returns TRUE while it wants the next; the
+// field keeps sending it, with the window's other events between slices, until FALSE. Keys
+// typed meanwhile go in after the paste.
+#define EN_PASTE 0x0100
+
+typedef struct _PASTEINFO {
+    PCSZ pchText;     // the pasted text, UTF-8, not NUL-terminated; it may hold NULs
+    ULONG cbText;     // its length in bytes
+    ULONG ibChecked;  // the owner's: how far it has measured the lines, 0 at first
+    ULONG ibNext;     // the owner's: where its next line to send starts, 0 at first
+} PASTEINFO, *PPASTEINFO;
 
 // Multi-line edit messages (WC_MLE). Lengths and offsets are in bytes of UTF-8.
 #define MLM_SETTEXTLIMIT 0x01B0

@@ -66,7 +66,6 @@ public:
         return true;
     }
     bool setWindowText(const char* psz) override {
-        ++cTextSet;
         QByteArray utf8(psz);
         utf8.truncate(QtUtf8Fit(utf8.constData(), utf8.size(), pLimit->limit));
         setText(QString::fromUtf8(utf8));
@@ -128,13 +127,10 @@ public:
         setSelection(int(a), int(b - a));
     }
 
-    // Clipboard text goes in as if typed: each line break in it is an Enter for the owner, so
-    // pasted lines are sent one by one, as a terminal sends them, and what follows the last
-    // break stays in the line to be edited. Joining the lines would make one different
-    // command of them ("file delete a" and "b" become "file delete a b"). Nothing is cut
-    // away either: if a line would not fit within the limit, nothing goes in and the field
-    // beeps; the clipboard still holds it all. A NUL cannot be in a line (the owner reads the
-    // text up to one), so it goes like any byte the line cannot hold, without cutting it.
+    // Clipboard text without a line end goes in as typed text does: if it would not fit within
+    // the limit, nothing goes in and the field beeps; the clipboard still holds it all. A NUL
+    // cannot be in a line (the owner reads the text up to one), so it is dropped, never cuts.
+    // Text that holds a line end is the owner's to take, line by line (EN_PASTE).
     void pasteFrom(QClipboard::Mode mode) {
         if (isReadOnly()) return;
         QElapsedTimer timer;
@@ -214,7 +210,6 @@ protected:
     void focusInEvent(QFocusEvent* e) override {
         showSelectionMuted(false);
         QLineEdit::focusInEvent(e);
-        if (fPasting) schedulePaste();
     }
     // ES_MARGIN: a thin frame around the text, inside the given rectangle.
     void paintEvent(QPaintEvent* e) override {
@@ -226,17 +221,14 @@ protected:
     }
 
 private:
-    // A paste is worked through in place, a line at a time; nothing is split or copied up
-    // front, so a paste of any size costs the window thread no more than a slice at a time.
-    // First every line is measured (all must fit before any goes in), then they are sent.
     void pasteText(const QString& clip, bool fLater = false) {
         if (clip.isEmpty()) return;
-        strPaste = clip;
-        ibPaste = 0;
-        fMeasured = false;
-        // The first line joins the text kept around the selection; the others start afresh
-        // once the owner has taken the line (a console empties it).
-        cbFirstRoom = pLimit->limit - (QtUtf8Length(text()) - QtUtf8Length(selectedText()));
+        if (!clip.contains(u'\n') && !clip.contains(u'\r')) {
+            insertWithinLimit(clip);
+            return;
+        }
+        utf8Paste = clip.toUtf8();
+        paste = {utf8Paste.constData(), ULONG(utf8Paste.size()), 0, 0};
         fPasting = true;
         if (fLater)
             schedulePaste();
@@ -244,83 +236,33 @@ private:
             continuePaste();
     }
 
-    // The line of the paste starting at ib: its end (a CR, an LF, or the end of the text).
-    qsizetype pasteLineEnd(qsizetype ib) const {
-        qsizetype cch = strPaste.size();
-        const QChar* pch = strPaste.constData();
-        while (ib < cch && pch[ib] != u'\n' && pch[ib] != u'\r') ++ib;
-        return ib;
-    }
-    // Where the next line starts after the line ending at ibEnd (CR LF is one break); past
-    // the end of the text when this line was the last.
-    qsizetype pasteNextLine(qsizetype ibEnd) const {
-        if (ibEnd >= strPaste.size()) return strPaste.size() + 1;
-        return strPaste[ibEnd] == u'\r' && ibEnd + 1 < strPaste.size() && strPaste[ibEnd + 1] == u'\n' ? ibEnd + 2
-                                                                                                       : ibEnd + 1;
-    }
-    // The line from ib to ibEnd as it goes in: without its NULs.
-    QString pasteLine(qsizetype ib, qsizetype ibEnd) const {
-        QString line = strPaste.mid(ib, ibEnd - ib);
-        line.remove(QChar(u'\0'));
-        return line;
+    void insertWithinLimit(QString piece) {
+        piece.remove(QChar(u'\0'));
+        qsizetype cbRoom = pLimit->limit - (QtUtf8Length(text()) - QtUtf8Length(selectedText()));
+        if (QtUtf8Length(piece) > cbRoom) {
+            WinAlarm(HWND_DESKTOP, WA_ERROR);
+            return;
+        }
+        insert(piece);
     }
 
-    // One slice of the paste. Measuring: a line too long for the field refuses the whole
-    // paste. Sending: an Enter for the line in the field, then the next line in; while the field
-    // has not the focus the Enters would go nowhere, so the paste waits for the focus to return.
+    // One slice of the paste: the owner takes one line per notification until it says it is
+    // done or the slice's time is up.
     void continuePaste() {
         fPasteScheduled = false;
         QElapsedTimer timer;
         timer.start();
-        while (fPasting && !fMeasured) {
+        QPointer<EntryField> self(this);
+        HWND hwndOwner = WinQueryWindow(hwnd, QW_OWNER);
+        MPARAM mp1 = MPFROM2SHORT(USHORT(WinQueryWindowULong(hwnd, QWS_ID)), EN_PASTE);
+        while (hwndOwner && WinSendMsg(hwndOwner, WM_CONTROL, mp1, MPFROMP(&paste))) {
+            if (!self) return;
             if (timer.elapsed() >= kPasteSliceMs) {
                 schedulePaste();
                 return;
             }
-            qsizetype ibEnd = pasteLineEnd(ibPaste);
-            QStringView line = QStringView(strPaste).mid(ibPaste, ibEnd - ibPaste);
-            qsizetype cb = QtUtf8Length(line) - line.count(QChar(u'\0'));
-            if (cb > (ibPaste == 0 ? cbFirstRoom : pLimit->limit)) {
-                WinAlarm(HWND_DESKTOP, WA_ERROR);
-                endPaste();
-                return;
-            }
-            ibPaste = pasteNextLine(ibEnd);
-            if (ibPaste > strPaste.size()) {
-                // All fit: the first line goes in, and the sending starts after it.
-                fMeasured = true;
-                ibEnd = pasteLineEnd(0);
-                QString first = pasteLine(0, ibEnd);
-                if (!first.isEmpty()) insert(first);
-                ibPaste = pasteNextLine(ibEnd);
-            }
         }
-        while (fPasting && ibPaste <= strPaste.size()) {
-            if (!hasFocus()) return;  // focusInEvent goes on
-            if (timer.elapsed() >= kPasteSliceMs) {
-                schedulePaste();
-                return;
-            }
-            int cTextSetBefore = cTextSet;
-            pressEnter();
-            if (cTextSet == cTextSetBefore) {
-                // The owner kept the line (it could not send it, and has said so): the paste
-                // stops there, the line still in the field, the rest still on the clipboard.
-                endPaste();
-                return;
-            }
-            qsizetype ibEnd = pasteLineEnd(ibPaste);
-            QString line = pasteLine(ibPaste, ibEnd);
-            ibPaste = pasteNextLine(ibEnd);
-            // An owner that leaves text in the line may leave no room for the next one.
-            if (QtUtf8Length(text()) + QtUtf8Length(line) > pLimit->limit) {
-                WinAlarm(HWND_DESKTOP, WA_ERROR);
-                endPaste();
-                return;
-            }
-            if (!line.isEmpty()) insert(line);
-        }
-        endPaste();
+        if (self) endPaste();
     }
 
     // The next slice comes a millisecond later, not at once: the event loop runs its timers
@@ -340,8 +282,8 @@ private:
     // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
     void endPaste() {
         fPasting = false;
-        strPaste.clear();
-        ibPaste = 0;
+        utf8Paste.clear();
+        paste = {};
         QPointer<EntryField> self(this);
         while (self && !fPasting && !aDeferred.isEmpty()) aDeferred.takeFirst()();
     }
@@ -377,22 +319,11 @@ private:
         setPalette(pal);
     }
 
-    // The main Enter, pressed and released, as the keyboard gives it to the owner.
-    void pressEnter() {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QtForwardKey(hwnd, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QtForwardKey(hwnd, &release);
-    }
-
     ByteLimit* pLimit;
-    int cTextSet = 0;  // how often the owner set the text: after an Enter, it took the line
     bool fPasting = false;
     bool fPasteScheduled = false;
-    QString strPaste;                        // the paste's text; what follows its last break stays in the field
-    qsizetype ibPaste = 0;                   // the start of the next line to measure, or to put in after an Enter
-    bool fMeasured = false;                  // every line fits: sending
-    qsizetype cbFirstRoom = 0;               // the room for the first line, beside the text kept
+    QByteArray utf8Paste;                    // the text the owner is taking, held until it is done
+    PASTEINFO paste = {};                    // what the owner is told, and where it is
     QList<std::function<void()>> aDeferred;  // keys and pastes that came during the paste
     bool fMargin = false;
     bool fSelectionMuted = false;

@@ -281,6 +281,8 @@ private slots:
     void runsTypedCommands();
     void keepsToTheLineLimit_data();
     void keepsToTheLineLimit();
+    void pastesLineByLine_data();
+    void pastesLineByLine();
     void enterThatClosesABoxSendsNothing_data();
     void enterThatClosesABoxSendsNothing();
     void rolloverSendsTheLineAsAtThePress_data();
@@ -567,6 +569,65 @@ void TestConsole::keepsToTheLineLimit() {
     // The echo is the line as sent, its LF included, and comes first.
     QVERIFY(ViewSince(mark).startsWith(kept + "\n"));
     QCOMPARE(rec.Lines(), QList<QByteArray>({kept}));
+}
+
+void TestConsole::pastesLineByLine_data() {
+    QTest::addColumn<QByteArray>("typed");  // UTF-8, in the input line before the paste
+    QTest::addColumn<int>("first");         // the selection the paste replaces, in bytes
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QByteArray>("clip");  // UTF-8
+    QTest::addColumn<QByteArrayList>("sent");
+    QTest::addColumn<QByteArray>("left");  // what the input line holds afterwards
+    QTest::addColumn<int>("beeps");
+    const QByteArray a290(290, 'a'), x299(299, 'x');
+    QTest::newRow("each line end is an Enter") << QByteArray() << 0 << 0 << QByteArray("set a 1\nputs $a")
+                                               << QByteArrayList{"set a 1"} << QByteArray("puts $a") << 0;
+    QTest::newRow("CR LF and a lone CR") << QByteArray("x") << 1 << 1 << QByteArray("a\r\nb\rc")
+                                         << QByteArrayList{"xa", "b"} << QByteArray("c") << 0;
+    QTest::newRow("a last line end sends the last line")
+        << QByteArray("ab") << 2 << 2 << QByteArray("c\n") << QByteArrayList{"abc"} << QByteArray() << 0;
+    QTest::newRow("empty lines are sent empty")
+        << QByteArray() << 0 << 0 << QByteArray("\n\nz") << QByteArrayList{"", ""} << QByteArray("z") << 0;
+    QTest::newRow("the first line joins the text around the selection")
+        << QByteArray("say XX!") << 4 << 6 << QByteArray("hi\nthere") << QByteArrayList{"say hi!"}
+        << QByteArray("there") << 0;
+    QTest::newRow("a later line too long: nothing at all")
+        << QByteArray() << 0 << 0 << QByteArray("ab\n" + x299 + "\nc") << QByteArrayList{} << QByteArray() << 1;
+    QTest::newRow("the first line too long beside the typed text")
+        << a290 << 290 << 290 << QByteArray("123456789\nb") << QByteArrayList{} << a290 << 1;
+    QTest::newRow("a NUL is dropped, never cuts") << QByteArray() << 0 << 0 << QByteArray("pu\0ts a\n\0\nb\0c", 14)
+                                                  << QByteArrayList{"puts a", ""} << QByteArray("bc") << 0;
+}
+
+// A paste that holds line ends is sent as Enter sends lines: the first joins what is typed
+// around the selection, each whole line goes on its own, and what follows the last line end
+// stays to be edited. A line that would not fit refuses the whole paste, with one beep.
+void TestConsole::pastesLineByLine() {
+    QFETCH(QByteArray, typed);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QByteArray, clip);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(QByteArray, left);
+    QFETCH(int, beeps);
+    Recording rec;
+    QVERIFY(rec.ok);
+    WinSetWindowText(hwndEntry, typed.constData());
+    WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(first, last), MPVOID);
+    int cAlarmsBefore = cAlarms;
+    qsizetype mark = ViewBytes().size();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(clip));
+    QTest::keyClick(FocusWidget(), Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(WaitFor([] { return !QtEntryPasting(hwndEntry); }));
+    QCOMPARE(EntryText(), left);
+    QCOMPARE(cAlarms - cAlarmsBefore, beeps);
+    QCOMPARE(rec.Lines(), sent);
+    // Each line sent was echoed, in its order, before anything else the shell wrote.
+    QByteArray echoes;
+    for (const QByteArray& line : sent) echoes += line + "\n";
+    QVERIFY2(ViewSince(mark).startsWith(echoes), ViewSince(mark).left(200).constData());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(clip));
+    WinSetWindowText(hwndEntry, "");
 }
 
 // What a person dismisses with Enter while a line is half typed.

@@ -33,8 +33,10 @@ private slots:
 
     void typingStopsAtTheByteLimit_data();
     void typingStopsAtTheByteLimit();
-    void pasteSendsLinesWithinTheLimit_data();
-    void pasteSendsLinesWithinTheLimit();
+    void pasteOfOneLineKeepsToTheLimit_data();
+    void pasteOfOneLineKeepsToTheLimit();
+    void pasteWithALineEndGoesToTheOwner_data();
+    void pasteWithALineEndGoesToTheOwner();
     void longPasteComesBeforeKeysTypedMeanwhile();
     void querySelInBytes();
     void setSelInBytes();
@@ -97,70 +99,123 @@ void EntryFieldTest::typingStopsAtTheByteLimit() {
 
 // An owner that takes the line at each released Enter, as a console does: records it, empties
 // it. A line starting with "!" it cannot send: it leaves it in the field, as a console does.
-static HWND hwndLineOwned;
-static PFNWP pfnwpBeforeTaking;
-static QStringList linesTaken;
-static MRESULT EXPENTRY TakeLineProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_KEYUP) && SHORT2FROMMP(mp2) == VK_NEWLINE) {
-        char sz[1024];
-        LONG n = WinQueryWindowText(hwndLineOwned, sizeof sz, sz);
-        QString line = QString::fromUtf8(sz, n < 0 ? 0 : n);
-        if (!line.startsWith(u'!')) {
-            linesTaken << line;
-            WinSetWindowText(hwndLineOwned, "");
-        }
+// Beeps, counted on their way to the driver.
+static int cAlarms;
+static const PmDriver* pDriverUncounted;
+static PmDriver driverCounting;
+static BOOL CountAlarm(ULONG rgfType) {
+    cAlarms++;
+    return pDriverUncounted->alarm ? pDriverUncounted->alarm(rgfType) : FALSE;
+}
+// The beeps since the last call.
+static int alarms() {
+    if (!pDriverUncounted) {
+        pDriverUncounted = PmCurrentDriver();
+        driverCounting = *pDriverUncounted;
+        driverCounting.alarm = CountAlarm;
+        PmUseDriver(&driverCounting);
     }
-    return pfnwpBeforeTaking(hwnd, msg, mp1, mp2);
+    int c = cAlarms;
+    cAlarms = 0;
+    return c;
 }
 
-void EntryFieldTest::pasteSendsLinesWithinTheLimit_data() {
+// The owner's side of EN_PASTE, as a test sets it: what it was handed, and how many lines it
+// takes (one per notification) before it says the paste is over. With fAsConsole it takes
+// them as the console does, the whole lines into linesTaken and the last one into the field.
+static PFNWP pfnwpBeforeOwning;
+static QByteArrayList pastesSeen;  // the text of each paste, as at its first notification
+static int cNotifications;
+static int cLinesToTake;
+static bool fAsConsole;
+static QStringList linesTaken;
+static MRESULT EXPENTRY PasteOwnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg != WM_CONTROL || SHORT2FROMMP(mp1) != EN_PASTE) return pfnwpBeforeOwning(hwnd, msg, mp1, mp2);
+    auto* ppi = static_cast<PASTEINFO*>(PVOIDFROMMP(mp2));
+    ++cNotifications;
+    if (ppi->ibNext == 0) pastesSeen << QByteArray(ppi->pchText, qsizetype(ppi->cbText));
+    if (!fAsConsole) return MRFROMLONG(++ppi->ibNext <= ULONG(cLinesToTake));
+    const char* pch = ppi->pchText + ppi->ibNext;
+    const char* pchEnd = static_cast<const char*>(memchr(pch, '\n', ppi->cbText - ppi->ibNext));
+    if (!pchEnd) {
+        WinSetWindowText(WinWindowFromID(hwnd, 1), QByteArray(pch, ppi->pchText + ppi->cbText - pch).constData());
+        return MRFROMLONG(FALSE);
+    }
+    linesTaken << QString::fromUtf8(pch, pchEnd - pch);
+    ppi->ibNext = ULONG(pchEnd + 1 - ppi->pchText);
+    return MRFROMLONG(TRUE);
+}
+
+void EntryFieldTest::pasteOfOneLineKeepsToTheLimit_data() {
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("clip");
-    QTest::addColumn<QStringList>("taken");  // the lines the owner took at each Enter
     QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("beeps");
     QTest::addColumn<int>("how");  // 0 EM_PASTE, 1 Shift+Insert, 2 Ctrl+V
-    QTest::newRow("each line break is an Enter") << 300 << ""
-                                                 << "set a 1\nputs $a" << QStringList{"set a 1"} << "puts $a" << 0;
-    QTest::newRow("CR LF and a lone CR") << 300 << "x"
-                                         << "a\r\nb\rc" << QStringList{"xa", "b"} << "c" << 1;
-    QTest::newRow("a last break sends the last line") << 300 << "ab"
-                                                      << "c\n"
-                                                      << QStringList{"abc"} << "" << 2;
-    QTest::newRow("empty lines are sent empty") << 300 << ""
-                                                << "\n\nz" << QStringList{"", ""} << "z" << 0;
-    QTest::newRow("fits exactly") << 6 << "ab" << QString::fromUtf8("cdé") << QStringList{}
-                                  << QString::fromUtf8("abcdé") << 0;
+    QTest::newRow("fits exactly") << 6 << "ab" << QString::fromUtf8("cdé") << QString::fromUtf8("abcdé") << 0 << 0;
     QTest::newRow("too long: nothing goes in") << 6 << "ab"
-                                               << "cdefgh" << QStringList{} << "ab" << 2;
-    QTest::newRow("too long by half a character")
-        << 6 << "ab" << QString::fromUtf8("cdé€") << QStringList{} << "ab" << 0;
-    QTest::newRow("a later line too long: nothing at all") << 6 << ""
-                                                           << "ab\ncdefghi" << QStringList{} << "" << 1;
+                                               << "cdefgh"
+                                               << "ab" << 1 << 2;
+    QTest::newRow("too long by half a character") << 6 << "ab" << QString::fromUtf8("cdé€") << "ab" << 1 << 0;
     QTest::newRow("full: nothing goes in") << 3 << "abc"
-                                           << "d" << QStringList{} << "abc" << 1;
-    QTest::newRow("stops at a line the owner keeps") << 300 << ""
-                                                     << "a\n!b\nc\nd" << QStringList{"a"} << "!b" << 0;
-    QTest::newRow("the first line kept") << 300 << "!"
-                                         << "x\ny" << QStringList{} << "!x" << 1;
-    QTest::newRow("a NUL is dropped, never cuts")
-        << 300 << "" << QString::fromUtf8("pu\0ts a\n\0\nb\0c", 14) << QStringList{"puts a", ""} << "bc" << 2;
-    QTest::newRow("NULs take no room") << 3 << "" << QString::fromUtf8("a\0\0\0bc", 6) << QStringList{} << "abc" << 0;
+                                           << "d"
+                                           << "abc" << 1 << 1;
+    QTest::newRow("NULs take no room") << 3 << "" << QString::fromUtf8("a\0\0\0bc", 6) << "abc" << 0 << 0;
 }
 
-void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
+// Text without a line end is the field's own: it goes in whole, or not at all with a beep.
+void EntryFieldTest::pasteOfOneLineKeepsToTheLimit() {
     QFETCH(int, limit);
     QFETCH(QString, before);
     QFETCH(QString, clip);
-    QFETCH(QStringList, taken);
     QFETCH(QString, after);
+    QFETCH(int, beeps);
     QFETCH(int, how);
     reset(before, limit);
     entry->end(false);
     QGuiApplication::clipboard()->setText(clip);
-    hwndLineOwned = hwndEntry;
-    linesTaken.clear();
-    pfnwpBeforeTaking = WinSubclassWindow(hwndFrame, TakeLineProc);
+    pastesSeen.clear();
+    pfnwpBeforeOwning = WinSubclassWindow(hwndFrame, PasteOwnerProc);
+    alarms();
+    if (how == 0)
+        QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
+    else if (how == 1)
+        QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    else
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    WinSubclassWindow(hwndFrame, pfnwpBeforeOwning);
+    QVERIFY(!QtEntryPasting(hwndEntry));
+    QCOMPARE(pastesSeen, QByteArrayList());
+    QCOMPARE(entry->text(), after);
+    QCOMPARE(alarms(), beeps);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clip);  // nothing taken from it
+}
+
+void EntryFieldTest::pasteWithALineEndGoesToTheOwner_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("lines");  // the owner takes this many, then ends the paste
+    QTest::addColumn<int>("how");
+    QTest::newRow("a line end") << "set a 1\nputs $a" << 1 << 0;
+    QTest::newRow("CR LF and a lone CR, as they came") << "a\r\nb\rc" << 2 << 1;
+    QTest::newRow("ends with a line end") << "c\n" << 0 << 2;
+    QTest::newRow("NULs and other scripts, as they came") << QString::fromUtf8("pu\0ts é\n\0\n€\0c", 16) << 3 << 0;
+}
+
+// Text that holds a line end goes to the owner whole, as UTF-8, one notification per line it
+// takes; the field itself changes nothing, and the clipboard keeps it all.
+void EntryFieldTest::pasteWithALineEndGoesToTheOwner() {
+    QFETCH(QString, clip);
+    QFETCH(int, lines);
+    QFETCH(int, how);
+    reset("typed", 300);
+    QGuiApplication::clipboard()->setText(clip);
+    pastesSeen.clear();
+    cNotifications = 0;
+    cLinesToTake = lines;
+    fAsConsole = false;
+    pfnwpBeforeOwning = WinSubclassWindow(hwndFrame, PasteOwnerProc);
+    alarms();
     if (how == 0)
         QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
     else if (how == 1)
@@ -168,10 +223,12 @@ void EntryFieldTest::pasteSendsLinesWithinTheLimit() {
     else
         QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
     QTRY_VERIFY(!QtEntryPasting(hwndEntry));
-    WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
-    QCOMPARE(linesTaken, taken);
-    QCOMPARE(entry->text(), after);
-    QCOMPARE(QGuiApplication::clipboard()->text(), clip);  // nothing taken from it
+    WinSubclassWindow(hwndFrame, pfnwpBeforeOwning);
+    QCOMPARE(pastesSeen, QByteArrayList({clip.toUtf8()}));
+    QCOMPARE(cNotifications, lines + 1);
+    QCOMPARE(entry->text(), QString("typed"));
+    QCOMPARE(alarms(), 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clip);
 }
 
 // A paste too long for one pass of the event loop goes on in later passes; keys typed while
@@ -181,19 +238,23 @@ void EntryFieldTest::longPasteComesBeforeKeysTypedMeanwhile() {
     QStringList lines;
     for (int i = 0; i < 20000; i++) lines << QString("line %1").arg(i);
     QGuiApplication::clipboard()->setText(lines.join(u'\n') + "\nta");
-    hwndLineOwned = hwndEntry;
     linesTaken.clear();
-    pfnwpBeforeTaking = WinSubclassWindow(hwndFrame, TakeLineProc);
+    fAsConsole = true;
+    pfnwpBeforeOwning = WinSubclassWindow(hwndFrame, PasteOwnerProc);
     QVERIFY(WinSendMsg(hwndEntry, EM_PASTE, MPVOID, MPVOID));
     QTest::keyClicks(entry, "il");
     QTest::keyClick(entry, Qt::Key_Return);
     QTest::keyClick(entry, Qt::Key_X);
     QTRY_VERIFY_WITH_TIMEOUT(!QtEntryPasting(hwndEntry), 60000);
-    WinSubclassWindow(hwndFrame, pfnwpBeforeTaking);
-    QCOMPARE(linesTaken.size(), lines.size() + 1);
-    QCOMPARE(linesTaken.mid(0, lines.size()), lines);
-    QCOMPARE(linesTaken.last(), QString("tail"));
-    QCOMPARE(entry->text(), QString("x"));
+    WinSubclassWindow(hwndFrame, pfnwpBeforeOwning);
+    fAsConsole = false;
+    QCOMPARE(linesTaken, lines);
+    QCOMPARE(entry->text(), QString("tailx"));
+    // The Enter came after the paste, to the owner, with the line the paste left and the keys.
+    const Recorded* enter = nullptr;
+    for (const Recorded& r : recorded())
+        if (r.msg == WM_CHAR && SHORT2FROMMP(r.mp2) == VK_NEWLINE && !(SHORT1FROMMP(r.mp1) & KC_KEYUP)) enter = &r;
+    QVERIFY(enter);
 }
 
 void EntryFieldTest::querySelInBytes() {
