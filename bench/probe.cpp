@@ -88,6 +88,11 @@ public:
             for (Mark& m : marks_) m.framed = true;
         });
         connect(view, &QObject::destroyed, this, [this] { view_ = nullptr; });
+        connect(view, &TranscriptView::findStatusChanged, this, [this] {
+            if (!view_) return;
+            const TranscriptView::FindStatus st = view_->findStatus();
+            report("find %s %lld %lld\n", st.searching ? "searching" : st.found ? "found" : "none", NowUs(), st.count);
+        });
         // A 1 ms tick: a late tick is a stall of the window thread, whatever caused it.
         tick_.setTimerType(Qt::PreciseTimer);
         tick_.setInterval(1);

@@ -1048,7 +1048,15 @@ void BenchActions() {
     std::vector<std::vector<std::vector<ActionFigure>>> res(names.size(),
                                                             std::vector<std::vector<ActionFigure>>(shapes.size()));
     std::vector<std::vector<double>> copySecs(shapes.size()), copyGap(shapes.size()), copyMb(shapes.size());
-    double worstFrame = 0, worstGap = 0, worstCopyGap = 0;
+    double worstFrame = 0, worstGap = 0, worstCopyGap = 0, worstFindGap = 0;
+    // Finding: text found nowhere (one scan of it all), then text on every line (found at once,
+    // then counted: another scan); the time from the last key to the probe's "done", and the
+    // longest gap of the window thread meanwhile.
+    const std::vector<std::string> findNames = {"text found nowhere: the whole scan",
+                                                "text on every line: found, then counted"};
+    std::vector<std::vector<std::vector<double>>> findSecs(findNames.size(),
+                                                           std::vector<std::vector<double>>(shapes.size())),
+        findGap = findSecs;
     for (int r = 0; r < cRuns; ++r)
         for (size_t s = 0; s < shapes.size(); ++s) {
             const Shape& sh = shapes[s];
@@ -1118,6 +1126,51 @@ void BenchActions() {
             if (!exact)
                 Problem(
                     Fmt("%s: the clipboard gave %zu bytes, not the %lld shown", sh.name, got.size(), (long long)held));
+            // Ctrl+F, then the text typed (each key starts the search again, from the end), then
+            // the field emptied and the other text typed.
+            a.run({"key", "ctrl+f"}, 100);
+            const std::string findText[] = {"zqxj", "line"};
+            for (size_t k = 0; k < findNames.size(); ++k) {
+                c.log.poll();
+                const size_t fromEv = c.log.events.size();
+                const int64_t t0 = MonoUs();
+                if (k > 0) RunCapture({"xdotool", "key", "ctrl+a"});
+                RunCapture({"xdotool", "type", "--delay", "30", findText[k]});
+                // The last key's press, then the first "done" after it.
+                auto lastKey = [&]() -> std::optional<Event> {
+                    c.log.poll();
+                    std::optional<Event> last;
+                    for (size_t i = fromEv; i < c.log.events.size(); ++i)
+                        if (c.log.events[i].kind == "input" && c.log.events[i].name == "key") last = c.log.events[i];
+                    return last;
+                };
+                SleepMs(100);
+                std::optional<Event> key = lastKey();
+                std::optional<Event> done;
+                if (key) {
+                    size_t after = fromEv;
+                    while (after < c.log.events.size() && c.log.events[after].t <= key->t) ++after;
+                    // Text that is found is done once counted too; text found nowhere, at once.
+                    const int64_t tEnd = MonoUs() + 60000000;
+                    while (!done && MonoUs() < tEnd) {
+                        c.log.poll();
+                        for (size_t i = after; i < c.log.events.size() && !done; ++i) {
+                            const Event& e = c.log.events[i];
+                            if (e.kind == "find" && (e.name == "none" || (e.name == "found" && e.a >= 0))) done = e;
+                        }
+                        if (!done) SleepMs(2);
+                    }
+                }
+                if (!key || !done) {
+                    Problem(Fmt("%s: finding \"%s\" gave no end", sh.name, findText[k].c_str()));
+                    continue;
+                }
+                findSecs[k][s].push_back(double(done->t - KeyTimeUs(*key)) / 1e6);
+                const double g = c.longestGapMs(t0, done->t + 100000);
+                findGap[k][s].push_back(g);
+                worstFindGap = std::max(worstFindGap, g);
+            }
+            a.run({"key", "Escape"}, 100);
             // Resized larger and back, then unmapped and mapped again.
             const std::string wid = c.wid;
             put(10, a.run({"windowsize", wid, "900", "700"}));
@@ -1162,6 +1215,16 @@ void BenchActions() {
         crow.push_back({shapes[s].name, Mb(m.med), Secs(t), SpreadS(t), GapMs(Stat{g.max, g.max, g.max, g.n})});
     }
     Table({"full transcript", "bytes", "xclip -o (median)", "min–max", "longest gap meanwhile"}, crow);
+    printf("### Finding in the full transcript: Ctrl+F and typed text\n\n");
+    std::vector<std::vector<std::string>> frow;
+    for (size_t k = 0; k < findNames.size(); ++k)
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            Stat t = Summary(findSecs[k][s]), g = Summary(findGap[k][s]);
+            frow.push_back({findNames[k], shapes[s].name, Secs(t), SpreadS(t), GapMs(Stat{g.max, g.max, g.max, g.n})});
+        }
+    Table({"finding", "full transcript", "last key → done (median)", "min–max", "longest stall"}, frow);
+    Verdict("find", worstFindGap <= 16.7,
+            Fmt("longest stall of the window thread while finding %.1f ms (target ≤ 16.7 ms)", worstFindGap));
     Verdict("actions", worstFrame <= 16.7 && worstGap <= 16.7,
             Fmt("worst input → frame %.1f ms, longest gap %.1f ms (target ≤ 16.7 ms)", worstFrame, worstGap));
     Verdict("copy", worstCopyGap <= 50,

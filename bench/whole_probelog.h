@@ -18,7 +18,8 @@ namespace whole {
 struct Event {
     std::string kind, name;
     int64_t t = 0;         // µs, CLOCK_MONOTONIC
-    int64_t a = 0;         // key, input: the X server's time in ms; inserted/painted: bytes held; gap, frame: µs
+    int64_t a = 0;         // key, input: the X server's time in ms; inserted/painted: bytes held; gap, frame: µs;
+                           // find (searching, found, none): the matches counted (-1: not yet)
     std::vector<int> geo;  // geometry: viewport x y w h, scroll bar x y w h
 };
 
@@ -42,7 +43,7 @@ public:
             partial_.erase(0, nl + 1);
             Event e;
             ls >> e.kind;
-            if (e.kind == "inserted" || e.kind == "painted")
+            if (e.kind == "inserted" || e.kind == "painted" || e.kind == "find")
                 ls >> e.name >> e.t >> e.a;
             else if (e.kind == "key")
                 ls >> e.a >> e.t;

@@ -2,9 +2,10 @@
 // newer steps, the case rule, dropped lines, shaped text and matches across a long line's pieces.
 #include "transcript.h"
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTest>
+#include <QtMath>
 
 namespace {
 
@@ -51,6 +52,8 @@ private slots:
 void TestTranscriptFind::stepsOlderAndNewer() {
     TranscriptView v;
     v.resize(400, 200);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
     QByteArray text;
     for (int i = 0; i < 300; ++i) text += i == 10 || i == 150 || i == 290 ? "a needle here\n" : "filler line\n";
     put(v, text);
@@ -76,7 +79,7 @@ void TestTranscriptFind::stepsOlderAndNewer() {
         QCOMPARE(v.findMatchLine(), QStringLiteral("a needle here"));
         // Scrolled so the match shows.
         const qint64 top = v.verticalScrollBar()->value();
-        const qint64 rows = v.viewport()->height() / QFontMetrics(v.font()).height();
+        const qint64 rows = v.viewport()->height() / qCeil(QFontMetricsF(v.font()).height());
         QVERIFY2(top <= s.line && s.line < top + rows, qPrintable(QStringLiteral("top %1").arg(top)));
     }
     // Nothing to find: no match, nothing selected anew.
@@ -168,6 +171,8 @@ void TestTranscriptFind::shapedText() {
     QFETCH(int, count);
     TranscriptView v;
     v.resize(400, 200);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
     put(v, line.toUtf8() + "\n");
     for (int i = 0; i < 200; ++i) put(v, "filler\n");
     const auto st = find(v, needle);

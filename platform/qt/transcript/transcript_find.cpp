@@ -14,8 +14,9 @@ using transcript::Store;
 
 namespace {
 
-// A slice stops once it has run this long: half a frame, so the frame still gets painted.
-constexpr qint64 kSliceMs = 8;
+// A slice stops once it has run this long. Two can come back to back (timers due together run
+// in one pass of the event loop), and with the frame's paint they still fit in a frame.
+constexpr qint64 kSliceMs = 3;
 // A long line is searched in pieces of about this many bytes, so no piece holds a slice up.
 constexpr qint64 kPiece = 1 << 16;
 // A screen reader hears this much of the match's line at most, around the match.
@@ -304,7 +305,8 @@ void TranscriptView::find(const QString& text) {
     f.older = true;
     f.cur = d->store.end();
     f.phase = Finder::Phase::Locate;
-    d->runFind();
+    // The first slice too runs from the event loop: the key that started it gets drawn first.
+    f.timer.start(0);
 }
 
 void TranscriptView::findNext(bool older) {
@@ -322,7 +324,8 @@ void TranscriptView::findNext(bool older) {
     }
     f.bound = d->store.end();
     f.phase = Finder::Phase::Locate;
-    d->runFind();
+    // The first slice too runs from the event loop: the key that started it gets drawn first.
+    f.timer.start(0);
 }
 
 void TranscriptView::stopFind() {
