@@ -90,6 +90,8 @@ public:
         QRect out = r;
         if (qobject_cast<const TranscriptView*>(w) && w == view()) {
             out.setBottom(r.bottom() - entryGrowth() - (bar_ && bar_->isVisibleTo(frame_) ? bar_->height() : 0));
+            // A frame too small for it all leaves the view no height, never a negative one.
+            if (out.bottom() < out.top()) out.setHeight(0);
         } else if (qobject_cast<const QLineEdit*>(w) && w == entry()) {
             out.setTop(r.top() - entryGrowth());
         }
