@@ -75,6 +75,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    transcript::drawBarsInBands(verticalScrollBar());
+    transcript::drawBarsInBands(horizontalScrollBar());
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);

@@ -212,6 +212,7 @@ private:
 };
 
 class QMimeData;
+class QScrollBar;
 
 namespace transcript {
 // TRUE for characters that cells cannot show: right-to-left and joining scripts, combining
@@ -222,4 +223,6 @@ bool needsShaping(char32_t cp);
 QMimeData* clipboardData(const Store& store, qint64 from, qint64 to);
 // Installs the accessibility factory for TranscriptView (once per process).
 void installAccessibility();
+// Has the style draw bar in pieces small enough that no fill wakes Qt's thread pool.
+void drawBarsInBands(QScrollBar* bar);
 }  // namespace transcript

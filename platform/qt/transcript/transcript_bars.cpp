@@ -1,0 +1,46 @@
+// transcript_bars.cpp: the view's scroll bars drawn by the application's style, in pieces, so a
+// paint of a few pixels never wakes Qt's painting thread pool.
+#include <QPainter>
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleOptionComplex>
+
+#include "transcript_p.h"
+
+namespace {
+
+// Qt's raster engine hands any translucent or gradient fill of 96 spans or more to a pool of
+// threads (one per CPU here) and waits for them, and this Qt has no switch to turn that off. A
+// translucent line is a span per pixel, a fill a span per row, and the styles draw a scroll
+// bar's groove, thumb and edges so, on every frame of a flood: waking the pool cost a fifth of a
+// flood's CPU and made each paint slower, not faster. Drawn in pieces along the bar, each
+// clipped to fewer pixels than that, every fill stays on this thread; the pixels are the
+// style's own.
+constexpr int kPiece = 64;
+
+class BandedBars : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                            const QWidget* w) const override {
+        const QRect r = opt->rect;
+        const bool across = r.width() > r.height();  // a horizontal bar: pieces side by side
+        if (cc != CC_ScrollBar || (across ? r.width() : r.height()) <= kPiece)
+            return QProxyStyle::drawComplexControl(cc, opt, p, w);
+        const int end = across ? r.right() : r.bottom();
+        for (int at = across ? r.left() : r.top(); at <= end; at += kPiece) {
+            p->save();
+            p->setClipRect(across ? QRect(at, r.top(), kPiece, r.height()) : QRect(r.left(), at, r.width(), kPiece),
+                           Qt::IntersectClip);
+            QProxyStyle::drawComplexControl(cc, opt, p, w);
+            p->restore();
+        }
+    }
+};
+
+}  // namespace
+
+void transcript::drawBarsInBands(QScrollBar* bar) {
+    // One for the application, made on first use: a widget does not own its style.
+    static BandedBars* style = new BandedBars;
+    bar->setStyle(style);
+}
