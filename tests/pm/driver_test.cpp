@@ -366,11 +366,19 @@ TEST_F(Driver, AThreadWhoseWaitTheDriverOwnsIsWokenForSendsPostsAndReplies) {
     // D waits in the driver's loop. main sends to D; D's handler sends to E (an ordinary
     // thread), waiting for that reply in the driver's loop too, and E's handler sends back to D.
     static HWND wd, we;
+    static int waitsAtSend;
     Behaviour onE = [](HWND, ULONG msg, MPARAM, MPARAM) -> MRESULT {
-        return msg == U2 ? MRFROMLONG(LONGFROMMR(WinSendMsg(wd, U2 + 1, MPVOID, MPVOID)) + 10) : nullptr;
+        if (msg != U2) return nullptr;
+        // D has nothing to do until this handler sends back: it is seen waiting in the driver's
+        // loop first, so what follows wakes it there, however the threads are scheduled.
+        EXPECT_TRUE(waitFor([] { return fake.waits > waitsAtSend; }));
+        return MRFROMLONG(LONGFROMMR(WinSendMsg(wd, U2 + 1, MPVOID, MPVOID)) + 10);
     };
     Behaviour onD = [](HWND, ULONG msg, MPARAM, MPARAM) -> MRESULT {
-        if (msg == U1) return MRFROMLONG(LONGFROMMR(WinSendMsg(we, U2, MPVOID, MPVOID)) + 100);
+        if (msg == U1) {
+            waitsAtSend = fake.waits;
+            return MRFROMLONG(LONGFROMMR(WinSendMsg(we, U2, MPVOID, MPVOID)) + 100);
+        }
         if (msg == U2 + 1) return MRFROMLONG(1);
         return nullptr;
     };
