@@ -198,8 +198,11 @@ static char achRing[CB_RING];
 static ULONG ibHead;  // free-running offsets; the ring holds ibTail - ibHead bytes
 static ULONG ibTail;
 static pthread_mutex_t mtxRing = PTHREAD_MUTEX_INITIALIZER;
-static BOOL fTakeLines;  // FALSE before CreateInterp, after DestroyInterp and once the interpreter ended
-static HEV hevLine;      // posted for a line queued into an empty ring
+static BOOL fTakeLines;              // FALSE before CreateInterp, after DestroyInterp and once the interpreter ended
+static HEV hevLine;                  // posted for a line queued into an empty ring
+static BOOL fStopWriter;             // under mtxRing: the writer is to end
+static int fdsStop[2] = {-1, -1};    // self-pipe: a byte wakes the writer out of its wait for room
+static int fdWriteNonBlocking = -1;  // the descriptor the writer last made non-blocking
 static TID tidWriter;
 static TID tidWatcher;
 
@@ -249,29 +252,29 @@ BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
 }
 
 // The watching thread: waits for the interpreter's end, which the platform reports and reaps;
-// from then on what comes is refused, and the pump says so.
+// from then on what comes is refused, and the pump says so. It ends with the interpreter (the
+// tree kill of DestroyInterp is its wake) and is joined by StopCommandWriter.
 static void ThreadWatchInterp(void*) {
     RESULTCODES resc;
     PID pidEnded;
     APIRET rc = DosWaitChild(DCWA_PROCESS, DCWW_WAIT, &resc, &pidEnded, pidInterp);
-    int iOldState;
-    // Not cancelled half way: the ring emptied and the pump told, or neither.
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
     pthread_mutex_lock(&mtxRing);
     fTakeLines = FALSE;
     ibHead = ibTail;
     pthread_mutex_unlock(&mtxRing);
     TellEnded(rc == NO_ERROR, &resc);
-    pthread_setcancelstate(iOldState, nullptr);
-    // It stays until DestroyInterp ends it, as the writer does, so that call returns with
-    // every thread of the link gone, never with one on its way out by itself.
-    for (;;) pause();
 }
 
 // Writes the line of rec, which starts at ibLine, whole: the pipe takes what fits, and the
-// writer waits for room (a pipe made non-blocking by someone else included). A pipe that
-// cannot take it at all (closed, a bad descriptor) loses the line.
+// writer waits for room in poll, where a byte in fdsStop also reaches it. The descriptor is
+// made non-blocking for that: the write end of the command pipe is the writer's alone. A pipe
+// that cannot take the line at all (closed, a bad descriptor) loses it, and so does a stop.
 static void WriteLine(const RINGREC& rec, ULONG ibLine) {
+    if (rec.fd != fdWriteNonBlocking) {
+        int fl = fcntl(rec.fd, F_GETFL);
+        if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(rec.fd, F_SETFL, fl | O_NONBLOCK);
+        fdWriteNonBlocking = rec.fd;
+    }
     ULONG cbDone = 0;
     while (cbDone < rec.cbLine) {
         struct iovec aiov[2];
@@ -284,8 +287,8 @@ static void WriteLine(const RINGREC& rec, ULONG ibLine) {
         if (cbWritten > 0) {
             cbDone += (ULONG)cbWritten;
         } else if (cbWritten < 0 && errno == EAGAIN) {
-            struct pollfd pfd = {rec.fd, POLLOUT, 0};
-            poll(&pfd, 1, -1);
+            struct pollfd apfd[2] = {{rec.fd, POLLOUT, 0}, {fdsStop[0], POLLIN, 0}};
+            if (poll(apfd, 2, -1) > 0 && (apfd[1].revents & POLLIN)) return;
         } else if (!(cbWritten < 0 && errno == EINTR)) {
             return;
         }
@@ -294,7 +297,8 @@ static void WriteLine(const RINGREC& rec, ULONG ibLine) {
 
 // The writer thread: one writer, so lines go out whole and in order however long they are.
 // It sleeps on hevLine while the ring is empty. A write that waits for room holds nobody
-// else: the watching thread notices the interpreter's end meanwhile.
+// else: the watching thread notices the interpreter's end meanwhile. It ends once it finds
+// fStopWriter set; StopCommandWriter sets it, wakes it on hevLine and fdsStop, and joins it.
 static void ThreadWriteCommands(void*) {
     sigset_t sigs;
     sigemptyset(&sigs);
@@ -304,12 +308,17 @@ static void ThreadWriteCommands(void*) {
     for (;;) {
         RINGREC rec = {-1, 0};
         pthread_mutex_lock(&mtxRing);
+        if (fStopWriter) {
+            pthread_mutex_unlock(&mtxRing);
+            return;
+        }
         ULONG ibLine = ibHead;
         BOOL fLine = ibTail != ibHead;
         if (fLine) RingGet(ibLine, &rec, sizeof rec);
         pthread_mutex_unlock(&mtxRing);
         if (!fLine) {
-            // A line queued after the look above has posted the semaphore, so the wait returns.
+            // A line queued (or a stop asked for) after the look above has posted the semaphore,
+            // so the wait returns.
             DosWaitEventSem(hevLine, SEM_INDEFINITE_WAIT);
             ULONG cPosts;
             DosResetEventSem(hevLine, &cPosts);
@@ -323,27 +332,36 @@ static void ThreadWriteCommands(void*) {
     }
 }
 
+// A self-pipe of the link's: both ends non-blocking, closed in started programs.
+static void MakeWakePipe(int afd[2]) {
+    if (afd[0] >= 0 || pipe(afd) != 0) return;
+    for (int i = 0; i < 2; i++) {
+        fcntl(afd[i], F_SETFL, O_NONBLOCK);
+        fcntl(afd[i], F_SETFD, FD_CLOEXEC);
+    }
+}
+
 // Empties the ring and starts the writer and the watching thread; FALSE if they cannot run.
 static BOOL StartCommandWriter(void) {
-    if (fdsEnded[0] < 0 && pipe(fdsEnded) == 0) {
-        for (int fd : fdsEnded) {
-            fcntl(fd, F_SETFL, O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    MakeWakePipe(fdsEnded);
+    MakeWakePipe(fdsStop);
     if (hevLine == 0 && DosCreateEventSem(nullptr, &hevLine, 0, FALSE) != NO_ERROR) hevLine = 0;
-    if (fdsEnded[0] < 0 || hevLine == 0) return FALSE;
+    if (fdsEnded[0] < 0 || fdsStop[0] < 0 || hevLine == 0) return FALSE;
     pthread_mutex_lock(&mtxEnd);
     char ach[16];
     while (read(fdsEnded[0], ach, sizeof ach) > 0) {
     }  // an end from an earlier start is no news
     fQuietEnd = FALSE;
     pthread_mutex_unlock(&mtxEnd);
+    while (read(fdsStop[0], ach, sizeof ach) > 0) {
+    }  // nor is an earlier stop
     ULONG cPosts;
     DosResetEventSem(hevLine, &cPosts);
     pthread_mutex_lock(&mtxRing);
     ibHead = ibTail = 0;
     fTakeLines = TRUE;
+    fStopWriter = FALSE;
+    fdWriteNonBlocking = -1;
     pthread_mutex_unlock(&mtxRing);
     int tid = _beginthread(ThreadWriteCommands, nullptr, 16384, nullptr);
     int tidW = tid == -1 ? -1 : _beginthread(ThreadWatchInterp, nullptr, 65536, nullptr);
@@ -358,15 +376,22 @@ static BOOL StartCommandWriter(void) {
     return TRUE;
 }
 
+// Ends the writer (told, woken, joined) and joins the watching thread, which ends with the
+// interpreter: the caller has killed its tree first.
 static void StopCommandWriter(void) {
-    if (tidWatcher != 0) DosKillThread(tidWatcher);
-    tidWatcher = 0;
-    if (tidWriter != 0) DosKillThread(tidWriter);
-    tidWriter = 0;
     pthread_mutex_lock(&mtxRing);
+    fStopWriter = TRUE;
     fTakeLines = FALSE;
     ibHead = ibTail;
     pthread_mutex_unlock(&mtxRing);
+    if (tidWriter != 0) {
+        DosPostEventSem(hevLine);
+        (void)!write(fdsStop[1], "s", 1);
+        DosWaitThread(&tidWriter, DCWW_WAIT);
+    }
+    tidWriter = 0;
+    if (tidWatcher != 0) DosWaitThread(&tidWatcher, DCWW_WAIT);
+    tidWatcher = 0;
 }
 
 // ---------------------------------------------------------------- start and stop

@@ -652,7 +652,32 @@ APIRET DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID ppid, PI
 // be someone else's by now), ERROR_PATH_NOT_FOUND when it cannot be read or is gone,
 // ERROR_BUFFER_OVERFLOW when it does not fit in cbDir bytes with its NUL.
 APIRET DosQueryProcessDir(PID pid, PCHAR pszDir, ULONG cbDir);
+
+// ---- threads: which calls block, and how a thread is told to end
+//
+// Calls that may block the calling thread: WinGetMsg (until a posted message or a quit; it
+// runs what other threads send meanwhile), WinSendMsg to another thread's window (until the
+// reply; the same), WinMessageBox, WinDlgBox and WinFileDlg (until the answer), DosWaitEventSem
+// (until posted or the timeout), DosWaitChild with DCWW_WAIT (until the child ends),
+// DosKillProcess (a bounded wait for the tree to go), DosWaitThread and DosKillThread (until
+// the thread is gone), and the system's read, write and poll on a pipe. Nothing else waits for
+// another thread or process.
+//
+// A thread of the program's own ends cooperatively: its owner sets a flag the thread reads
+// (under the lock it shares with it), wakes it where it waits (posts the event semaphore it
+// waits on, writes a byte into a pipe it polls beside its own descriptors, or ends the child
+// it waits for), then joins it with DosWaitThread. Each thread says beside its start what it
+// waits on and what ends it.
+//
+// DosKillThread is for a thread that must end wherever it is (the link's output pump): it
+// cancels the thread at its next blocking call from the list above, unwinds its stack (a
+// pending send is withdrawn, a box it waits for is closed) and returns once it is gone.
+typedef TID* PTID;
 APIRET DosKillThread(TID tid);
+// Waits until the thread has ended by itself (option DCWW_WAIT) and returns once it is gone;
+// at once for a thread that has returned already. ERROR_INVALID_THREADID for an id no thread
+// has (one already joined included), ERROR_BUSY for the caller's own.
+APIRET DosWaitThread(PTID ptid, ULONG option);
 
 // Runtime: starts a thread; the stack size is a minimum; returns its id or -1.
 int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* arg);

@@ -1,6 +1,6 @@
 // cpthread.cpp: runtime threads with small ids, and ending a thread wherever it waits.
-#include <limits.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "os2.h"
 
@@ -24,9 +25,9 @@ constexpr size_t kStackFloor = 1024 * 1024;
 constexpr size_t kStackFloor = 64 * 1024;
 #endif
 
-// Set, under gLock, once a DosKillThread owns the join. The thread reads it without the
-// lock first: a thread cancelled inside some blocking calls has ThreadSanitizer ignoring
-// its later locking, and an atomic stays visible to it.
+// Set, under gLock, once a DosKillThread or DosWaitThread owns the join. The thread reads it
+// without the lock first: a thread cancelled inside some blocking calls has ThreadSanitizer
+// ignoring its later locking, and an atomic stays visible to it.
 struct EndingFlag {
     std::atomic<bool> ending{false};
 };
@@ -34,6 +35,10 @@ struct EndingFlag {
 struct ThreadRecord {
     pthread_t thread;
     std::shared_ptr<EndingFlag> flag;
+    // The thread returned by itself and nobody owned its join: it is joined by whoever comes
+    // next (DosWaitThread on it, the next _beginthread, the process's exit), and its id is
+    // unknown meanwhile.
+    bool ended = false;
 };
 
 // Ids count up from 2 (1 is the process's first thread) and are not handed out again
@@ -44,6 +49,7 @@ std::mutex gLock;
 std::condition_variable& gGone = *new std::condition_variable;  // a killed thread was joined
 std::map<TID, ThreadRecord>& gThreads = *new std::map<TID, ThreadRecord>;
 TID gNextTid = 2;
+bool gExiting = false;  // under gLock: the process runs its exit handlers
 
 struct StartBlock {
     void (*start)(void*);
@@ -60,17 +66,24 @@ TID AllocateTid() {
     }
 }
 
-// On the thread's way out, by return or by cancellation: a thread nobody is killing
-// detaches itself so it leaves nothing behind, and its id becomes unknown at once.
+// On the thread's way out, by return or by cancellation: a thread nobody is killing or
+// waiting for is marked ended, so its id becomes unknown at once; it stays joinable, so that a
+// DosWaitThread coming after it returned still returns only once it is gone.
 class ExitBookkeeping {
 public:
     ExitBookkeeping(TID tid, std::shared_ptr<EndingFlag> flag) : tid_(tid), flag_(std::move(flag)) {}
     ~ExitBookkeeping() {
-        if (flag_->ending.load()) return;  // the killer joins and forgets the id
+        if (flag_->ending.load()) return;  // the killer or waiter joins and forgets the id
         std::lock_guard<std::mutex> lock(gLock);
         if (flag_->ending.load()) return;
-        gThreads.erase(tid_);
-        pthread_detach(pthread_self());
+        auto it = gThreads.find(tid_);
+        if (gExiting) {
+            // Nobody joins any more: it leaves nothing behind by itself.
+            if (it != gThreads.end()) gThreads.erase(it);
+            pthread_detach(pthread_self());
+        } else if (it != gThreads.end()) {
+            it->second.ended = true;
+        }
     }
     ExitBookkeeping(const ExitBookkeeping&) = delete;
     ExitBookkeeping& operator=(const ExitBookkeeping&) = delete;
@@ -86,6 +99,48 @@ void* ThreadMain(void* p) {
     ExitBookkeeping bookkeeping(block.tid, std::move(block.flag));
     block.start(block.arg);
     return nullptr;
+}
+
+// Joins the threads that ended by themselves; gLock held by the caller through lock, which is
+// let go for the joins (they are past their bookkeeping, so they need no lock to finish).
+void JoinEnded(std::unique_lock<std::mutex>& lock) {
+    std::vector<pthread_t> ended;
+    for (auto it = gThreads.begin(); it != gThreads.end();) {
+        if (it->second.ended) {
+            ended.push_back(it->second.thread);
+            it = gThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ended.empty()) return;
+    lock.unlock();
+    for (pthread_t t : ended) pthread_join(t, nullptr);
+    lock.lock();
+}
+
+// At the process's exit: what ended by itself is joined, so nothing finished is left unjoined.
+void JoinEndedAtExit() {
+    std::unique_lock<std::mutex> lock(gLock);
+    gExiting = true;
+    JoinEnded(lock);
+}
+
+// Owns the join of a thread whose record is locked and not ending: returns once it is gone,
+// its id forgotten. Not cancellable: a join left half-done would leave a thread nobody joins.
+void JoinAndForget(std::unique_lock<std::mutex>& lock, std::map<TID, ThreadRecord>::iterator it, bool fCancel) {
+    TID tid = it->first;
+    it->second.flag->ending.store(true);
+    pthread_t thread = it->second.thread;
+    lock.unlock();
+    int oldState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
+    if (fCancel) pthread_cancel(thread);
+    pthread_join(thread, nullptr);
+    pthread_setcancelstate(oldState, nullptr);
+    lock.lock();
+    gThreads.erase(tid);
+    gGone.notify_all();
 }
 
 size_t StackSizeFor(unsigned requested) {
@@ -112,7 +167,10 @@ int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* a
 
     // The table stays locked until the record holds the new thread's handle, so the
     // thread's own exit bookkeeping cannot run before it.
-    std::lock_guard<std::mutex> lock(gLock);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { atexit(JoinEndedAtExit); });
+    std::unique_lock<std::mutex> lock(gLock);
+    JoinEnded(lock);
     TID tid = AllocateTid();
     auto flag = std::make_shared<EndingFlag>();
     auto* block = new StartBlock{start, arg, tid, flag};
@@ -142,27 +200,30 @@ int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* a
 APIRET DosKillThread(TID tid) {
     std::unique_lock<std::mutex> lock(gLock);
     auto it = gThreads.find(tid);
-    if (it == gThreads.end()) return ERROR_INVALID_THREADID;
+    if (it == gThreads.end() || it->second.ended) return ERROR_INVALID_THREADID;
     if (pthread_equal(it->second.thread, pthread_self())) return ERROR_BUSY;
     if (it->second.flag->ending.load()) {
-        // Another thread is killing it: this one returns once that kill is done.
+        // Another thread is killing or waiting for it: this one returns once it is gone.
         gGone.wait(lock, [tid] { return gThreads.find(tid) == gThreads.end(); });
         return ERROR_INVALID_THREADID;
     }
-    it->second.flag->ending.store(true);
-    pthread_t thread = it->second.thread;
-    lock.unlock();
+    JoinAndForget(lock, it, true);
+    return NO_ERROR;
+}
 
-    // The kill runs to its end even if the caller is cancelled meanwhile: a half-done
-    // kill would leave a thread nobody joins.
-    int oldState;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
-    pthread_cancel(thread);
-    pthread_join(thread, nullptr);
-    pthread_setcancelstate(oldState, nullptr);
-
-    lock.lock();
-    gThreads.erase(tid);
-    gGone.notify_all();
+// Waits for the thread to end by itself and returns once it is gone. It is how a thread that
+// was told to end (a flag and a wake) is joined; one that already returned is joined at once.
+APIRET DosWaitThread(PTID ptid, ULONG option) {
+    if (ptid == nullptr || option != DCWW_WAIT) return ERROR_INVALID_PARAMETER;
+    TID tid = *ptid;
+    std::unique_lock<std::mutex> lock(gLock);
+    auto it = gThreads.find(tid);
+    if (it == gThreads.end()) return ERROR_INVALID_THREADID;
+    if (pthread_equal(it->second.thread, pthread_self())) return ERROR_BUSY;
+    if (it->second.flag->ending.load()) {
+        gGone.wait(lock, [tid] { return gThreads.find(tid) == gThreads.end(); });
+        return NO_ERROR;
+    }
+    JoinAndForget(lock, it, false);
     return NO_ERROR;
 }

@@ -1,5 +1,5 @@
-// thread_test.cpp: runtime threads: ids, stack sizes, ending by themselves, and DosKillThread
-// ending a thread wherever it waits.
+// thread_test.cpp: runtime threads: ids, stack sizes, ending by themselves, told to end and
+// joined with DosWaitThread, and DosKillThread ending a thread wherever it waits.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -136,6 +136,72 @@ TEST(Thread, SelfKillRefusedAndAnEndedThreadIsUnknown) {
     ASSERT_TRUE(WaitFor([&] { return s.kernel.tid != 0 && !s.kernel.Exists(); }));
     EXPECT_EQ(DosKillThread(tid), (APIRET)ERROR_INVALID_THREADID);
     EXPECT_EQ(DosCloseEventSem(s.hevGo), (APIRET)NO_ERROR);
+}
+
+struct ToldToEnd {
+    KernelThread kernel;
+    HEV hevWake = NULLHANDLE;
+    std::atomic<bool> fStop{false};
+    std::atomic<bool> returned{false};
+};
+
+// Waits for its wake until the flag says to end, as the program's own threads do.
+void RunUntilTold(void* p) {
+    auto* t = static_cast<ToldToEnd*>(p);
+    t->kernel.Record();
+    while (!t->fStop) {
+        DosWaitEventSem(t->hevWake, SEM_INDEFINITE_WAIT);
+        ULONG cPosts;
+        DosResetEventSem(t->hevWake, &cPosts);
+    }
+    t->returned = true;
+}
+
+// A thread told to end (a flag and a wake) is joined: DosWaitThread returns once it is gone,
+// also when it had returned before the call, and its id is then unknown.
+TEST(Thread, WaitJoinsAThreadToldToEnd) {
+    for (bool fReturnedFirst : {false, true}) {
+        SCOPED_TRACE(fReturnedFirst ? "returned before the wait" : "still waiting for its wake");
+        ToldToEnd t;
+        ASSERT_EQ(DosCreateEventSem(nullptr, &t.hevWake, 0, FALSE), (APIRET)NO_ERROR);
+        TID tid = static_cast<TID>(_beginthread(RunUntilTold, nullptr, 8192, &t));
+        ASSERT_GT(tid, 0u);
+        ASSERT_TRUE(WaitFor([&] { return CpQueryEventSemWaiters(t.hevWake) == 1; }));
+        t.fStop = true;
+        DosPostEventSem(t.hevWake);
+        if (fReturnedFirst) {
+            ASSERT_TRUE(WaitFor([&] { return !t.kernel.Exists(); }));
+        }
+        EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), (APIRET)NO_ERROR);
+        EXPECT_TRUE(t.returned);
+        EXPECT_FALSE(t.kernel.Exists());  // gone when the call returns
+        EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), (APIRET)ERROR_INVALID_THREADID);
+        EXPECT_EQ(DosKillThread(tid), (APIRET)ERROR_INVALID_THREADID);
+        EXPECT_EQ(DosCloseEventSem(t.hevWake), (APIRET)NO_ERROR);
+    }
+}
+
+TEST(Thread, WaitRefusesItsOwnThreadAndWhatIsNoThread) {
+    TID tid = 999999;
+    EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), (APIRET)ERROR_INVALID_THREADID);
+    EXPECT_EQ(DosWaitThread(nullptr, DCWW_WAIT), (APIRET)ERROR_INVALID_PARAMETER);
+    static std::atomic<APIRET> rcOwn{~0UL};
+    static std::atomic<TID> tidOwn{0};
+    static HEV hevGo;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hevGo, 0, FALSE), (APIRET)NO_ERROR);
+    tidOwn = static_cast<TID>(_beginthread(
+        [](void*) {
+            DosWaitEventSem(hevGo, SEM_INDEFINITE_WAIT);  // until the test knows our id
+            TID own = tidOwn;
+            rcOwn = DosWaitThread(&own, DCWW_WAIT);
+        },
+        nullptr, 0, nullptr));
+    ASSERT_GT(tidOwn.load(), 0u);
+    DosPostEventSem(hevGo);
+    TID t = tidOwn;
+    EXPECT_EQ(DosWaitThread(&t, DCWW_WAIT), (APIRET)NO_ERROR);
+    EXPECT_EQ(rcOwn.load(), (APIRET)ERROR_BUSY);
+    EXPECT_EQ(DosCloseEventSem(hevGo), (APIRET)NO_ERROR);
 }
 
 TEST(Thread, UnknownIdsAndNoStartRoutine) {
