@@ -197,9 +197,18 @@ public:
     void copyOut(qint64 abs, qint64 n, char* dst) const { text_.copyOut(abs - base_, n, dst); }
     const char* span(qint64 abs, qint64* avail) const { return text_.span(abs - base_, avail); }
 
-    // Appends at the end; the line index and column data follow at once.
-    void append(const char* p, qint64 n);
-    // Drops everything from abs on (for edits in the middle, which then append again).
+    // Appends at the end as a terminal shows output; the line index and column data follow
+    // at once. A CR not followed by LF returns to the start of the last line and a BS goes
+    // back one character (never past the line's start); what follows overwrites, character
+    // by character, and the store holds the line as it then reads (no CR or BS is kept). A
+    // character is a grapheme cluster in the cells it takes: a narrow one over a wide one
+    // leaves a space in the other half, a wide one covers two narrow ones, a combining mark
+    // joins the character before the write position, and a tab moves on to the next tab
+    // stop over what is there. CR LF is one line end, also split between two appends.
+    // Returns the first position whose text changed: end() as it was, but for an overwrite.
+    qint64 append(const char* p, qint64 n);
+    // Drops everything from abs on (for edits in the middle, which then append again); a
+    // CR or BS before it no longer moves what comes next.
     void truncate(qint64 abs);
     // Drops everything before abs (a line start, or a character boundary inside the first
     // line kept). Returns the number of lines dropped.
@@ -271,6 +280,9 @@ private:
     };
     using Samples = std::deque<Sample>;
 
+    void appendStored(const char* p, qint64 n);
+    qint64 editLastLine(const char* p, qint64 n, qint64* changed);
+    void rewriteTail(qint64 from, const char* p, qint64 n);
     void feed(const unsigned char* p, qint64 n);
     void feedOne(Decoded c);
     void markPoints();
@@ -301,6 +313,12 @@ private:
     qint64 nextSample_ = kSampleStep;
     qint64 nextCheckpoint_ = kCheckpointStep;
     qint64 nextEvent_ = kSampleStep;  // the nearer of the two above
+
+    // Where the next character goes: end_, unless a CR or BS moved back into the last line.
+    qint64 write_ = 0;
+    bool crPending_ = false;  // the last byte was a CR: a LF makes it a line end, else a return
+    char held_[4] = {};       // a character begun while overwriting, until its last byte comes
+    qint64 heldLen_ = 0;
 
     std::deque<qint64> blockMax_;  // widest line of each block of kLinesPerBlock lines
     qint64 blockBase_ = 0;         // absolute block number of blockMax_[0]

@@ -3,7 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
-#       keys | keys-wm | closedfds | find | zoom | nofiles
+#       keys | keys-wm | closedfds | find | zoom | nofiles | progress
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -350,6 +350,38 @@ EOF
     wait_for 20 copied
     check "the view holds exactly the lines written" cmp -s "$tmp/want" "$tmp/got"
     diff "$tmp/want" "$tmp/got" | head -n 8
+    ;;
+
+progress)
+    # Progress lines from the real tclsh, written as terminals draw them: the transcript holds
+    # what a terminal would show, and the copy is exactly that.
+    start_xvfb
+    cat >"$tmp/progress.tcl" <<'EOF'
+for {set i 1} {$i <= 10000} {incr i} { puts -nonewline "\rprogress $i"; flush stdout }
+puts ""
+puts -nonewline "spin|"; flush stdout
+foreach c [list / - \\ |] { puts -nonewline "\b$c"; flush stdout }
+puts "\bdone"
+fconfigure stdout -translation crlf; puts "crlf line"; flush stdout; fconfigure stdout -translation lf
+puts progress-end
+EOF
+    start_console "/usr/bin:/bin"
+    check "window" wait_for 20 has_window
+    click_input_line
+    xdotool type --delay 10 -- "source $tmp/progress.tcl"
+    xdotool key --clearmodifiers Return
+    check "the script's end in the view" wait_for 60 view_contains progress-end
+    shot progress
+    printf 'source %s\nprogress 10000\nspindone\ncrlf line\r\nprogress-end\n' "$tmp/progress.tcl" >"$tmp/want"
+    click_output_view
+    xdotool key --clearmodifiers ctrl+Home
+    click_at $((wx + 5)) $((wy + 28))  # the first row, below the menu bar
+    printf '' | xclip -selection clipboard
+    xdotool key --clearmodifiers ctrl+shift+End ctrl+Insert
+    copied() { xclip -o -selection clipboard >"$tmp/got" 2>/dev/null && [ -s "$tmp/got" ]; }
+    wait_for 20 copied
+    check "the copy is what a terminal shows" cmp -s "$tmp/want" "$tmp/got"
+    od -c "$tmp/got" | head -n 12
     ;;
 
 screenshots)

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
 
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ private slots:
     void store();
     void storeAgainstReference_data();
     void storeAgainstReference();
+    void overwrite_data();
+    void overwrite();
+    void overwriteAgainstReference_data();
+    void overwriteAgainstReference();
+    void overwriteRepaintsItsLine();
     void memoryBound();
     void trimKeepsNewestLines();
     void trimWithinLimit_data();
@@ -181,11 +187,11 @@ void TestTranscript::store_data() {
     QTest::newRow("LF") << L{"aa\nb"} << QByteArray("a\nb") << "a\nb" << 2LL << 0LL << 0LL;
     QTest::newRow("CR LF once") << L{"aa\r\nb"} << QByteArray("a\r\nb") << "a\r\nb" << 2LL << 0LL << 0LL;
     QTest::newRow("CR LF split") << L{"aa\r", "a\nb"} << QByteArray("a\r\nb") << "a\r\nb" << 2LL << 0LL << 0LL;
-    QTest::newRow("lone CR") << L{"aa\rb"} << QByteArray("a\rb") << "a\rb" << 2LL << 0LL << 0LL;
-    QTest::newRow("CR CR LF") << L{"aa\r\r\nb"} << QByteArray("a\r\r\nb") << "a\r\r\nb" << 3LL << 0LL << 0LL;
-    QTest::newRow("LF CR") << L{"aa\n\rb"} << QByteArray("a\n\rb") << "a\n\rb" << 3LL << 0LL << 0LL;
+    QTest::newRow("lone CR returns") << L{"aa\rb"} << QByteArray("b") << "b" << 1LL << 0LL << 0LL;
+    QTest::newRow("CR CR LF") << L{"aa\r\r\nb"} << QByteArray("a\r\nb") << "a\r\nb" << 2LL << 0LL << 0LL;
+    QTest::newRow("LF CR") << L{"aa\n\rb"} << QByteArray("a\nb") << "a\nb" << 2LL << 0LL << 0LL;
     QTest::newRow("ends with LF") << L{"aa\n"} << QByteArray("a\n") << "a\n" << 2LL << 0LL << 0LL;
-    QTest::newRow("CR then text") << L{"aa\r", "ab"} << QByteArray("a\rb") << "a\rb" << 2LL << 0LL << 0LL;
+    QTest::newRow("CR then text") << L{"aa\r", "ab"} << QByteArray("b") << "b" << 1LL << 0LL << 0LL;
     QTest::newRow("pump protocol") << L{"aab", "s2,2", "icd"} << QByteArray("abcd") << "abcd" << 1LL << 4LL << 4LL;
     QTest::newRow("insert in middle") << L{"aab\ncd", "s1,1", "iX\nY"} << QByteArray("aX\nYb\ncd") << "aX\nYb\ncd"
                                       << 3LL << 4LL << 4LL;
@@ -197,7 +203,7 @@ void TestTranscript::store_data() {
                                         << 3LL;
     QTest::newRow("delete by empty insert")
         << L{"aab\ncd", "s1,3", "i"} << QByteArray("acd") << "acd" << 1LL << 1LL << 1LL;
-    QTest::newRow("insert joins CR and LF") << L{"aa\rb", "s2,3", "i\n"} << QByteArray("a\r\n") << "a\r\n"
+    QTest::newRow("insert joins CR and LF") << L{"aa\r", "s1,1", "i\n"} << QByteArray("a\r\n") << "a\r\n"
                                             << 2LL << 3LL << 3LL;
     QTest::newRow("insert between CR and LF goes before CR")
         << L{"aa\r\nb", "s2,2", "iX"} << QByteArray("aX\r\nb") << "aX\r\nb" << 2LL << 2LL << 2LL;
@@ -286,7 +292,8 @@ void TestTranscript::storeAgainstReference() {
     static const char* const pieces[] = {
         "a",    "bc",      "\t",       "\xc3\xa9", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
         "\xff", "\x1b[0m", "\xe2\x82", "\x80",     "x y"};
-    static const char* const ends[] = {"\n", "\r", "\r\n"};
+    // A lone CR is no line end (overwriteAgainstReference has it).
+    static const char* const ends[] = {"\n", "\r\n"};
     QRandomGenerator rng(1234 + lineBias);
     Store st;
     std::string model;
@@ -297,7 +304,7 @@ void TestTranscript::storeAgainstReference() {
         std::string chunk;
         const int count = int(rng.bounded(1, 400));
         for (int k = 0; k < count; ++k)
-            chunk += int(rng.bounded(100)) < lineBias ? ends[rng.bounded(3)] : pieces[rng.bounded(12)];
+            chunk += int(rng.bounded(100)) < lineBias ? ends[rng.bounded(2)] : pieces[rng.bounded(12)];
         for (size_t at = 0; at < chunk.size();) {
             const size_t n = std::min(chunk.size() - at, size_t(rng.bounded(1, 64)));
             st.append(chunk.data() + at, qint64(n));
@@ -342,6 +349,179 @@ void TestTranscript::storeAgainstReference() {
     QVERIFY(back == model);
 }
 
+// ---- carriage return and backspace, as a terminal shows them
+
+void TestTranscript::overwrite_data() {
+    QTest::addColumn<QList<QByteArray>>("appends");
+    QTest::addColumn<QByteArray>("text");  // what the store then holds
+    using L = QList<QByteArray>;
+    const QByteArray longLine(3000, 'x');  // wider than any view, past column samples
+    QTest::newRow("CR at the start of a chunk") << L{"abc", "\rX"} << QByteArray("Xbc");
+    QTest::newRow("CR in the middle of a chunk") << L{"abc\rX"} << QByteArray("Xbc");
+    QTest::newRow("CR at the end of a chunk") << L{"abc\r", "X"} << QByteArray("Xbc");
+    QTest::newRow("CR LF split across chunks") << L{"abc\r", "\ndef"} << QByteArray("abc\r\ndef");
+    QTest::newRow("CR LF split after an overwrite") << L{"abc\rX\r", "\n"} << QByteArray("Xbc\r\n");
+    QTest::newRow("CR CR LF is one line end") << L{"ab\r\r\n"} << QByteArray("ab\r\n");
+    QTest::newRow("LF ends the line after all its text") << L{"abcdef\rXY\nnext"} << QByteArray("XYcdef\nnext");
+    QTest::newRow("CR then a shorter text") << L{"progress 100%", "\rdone"} << QByteArray("doneress 100%");
+    QTest::newRow("CR then a longer text") << L{"ab\rabcd"} << QByteArray("abcd");
+    QTest::newRow("CR in a line longer than the view")
+        << L{longLine + "tail", "\ryyy"} << QByteArray("yyy") + longLine.mid(3) + "tail";
+    QTest::newRow("BS at column 0") << L{"\bX"} << QByteArray("X");
+    QTest::newRow("BS never into the line before") << L{"ab\n\b\bX"} << QByteArray("ab\nX");
+    QTest::newRow("BS never past the start") << L{"ab\b\b\b\bX"} << QByteArray("Xb");
+    QTest::newRow("spinner") << L{"spin|", "\b/", "\b-", "\b\\", "\b|", "\bdone"} << QByteArray("spindone");
+    QTest::newRow("BS then CR LF keeps the line") << L{"abc\b\b\r\n"} << QByteArray("abc\r\n");
+    QTest::newRow("combining mark overwritten with its base") << L{"e\xcc\x81x", "\rY"} << QByteArray("Yx");
+    QTest::newRow("BS over a base and its mark") << L{"ae\xcc\x81", "\bo"} << QByteArray("ao");
+    QTest::newRow("base and mark over one character") << L{"abc\r", "a\xcc\x81"}
+                                                      << QByteArray(
+                                                             "a\xcc\x81"
+                                                             "bc");
+    QTest::newRow("a mark alone joins the character before") << L{"abc\rX", "\xcc\x81"}
+                                                             << QByteArray(
+                                                                    "X\xcc\x81"
+                                                                    "bc");
+    QTest::newRow("wide over two narrow") << L{"abc\r", "\xe4\xb8\xad"}
+                                          << QByteArray(
+                                                 "\xe4\xb8\xad"
+                                                 "c");
+    QTest::newRow("narrow over wide leaves its other half blank")
+        << L{"\xe4\xb8\xad\xe6\x96\x87", "\rx"} << QByteArray("x \xe6\x96\x87");
+    QTest::newRow("narrow over the other half of a wide one") << L{"a\xe4\xb8\xad", "\rxy"} << QByteArray("xy ");
+    QTest::newRow("wide split across chunks while overwriting") << L{"abcd\r", "\xe4\xb8", "\xad"}
+                                                                << QByteArray(
+                                                                       "\xe4\xb8\xad"
+                                                                       "cd");
+    QTest::newRow("tab moves over what is there") << L{"abcdefghij", "\r\tX"} << QByteArray("abcdefghXj");
+    QTest::newRow("tab past the end is written") << L{"ab\r\tX"} << QByteArray("ab\tX");
+    QTest::newRow("character over a tab keeps its stop") << L{"\tZ", "\rx"} << QByteArray("x\tZ");
+    QTest::newRow("invalid byte over text") << L{"abc\r\xff"}
+                                            << QByteArray(
+                                                   "\xff"
+                                                   "bc");
+    QTest::newRow("lines before stay") << L{"one\ntwo\r", "2"} << QByteArray("one\n2wo");
+}
+
+void TestTranscript::overwrite() {
+    QFETCH(QList<QByteArray>, appends);
+    QFETCH(QByteArray, text);
+    Store st;
+    for (const QByteArray& a : appends) st.append(a.constData(), a.size());
+    std::string back(size_t(st.length()), '\0');
+    st.copyOut(st.base(), st.length(), back.data());
+    QCOMPARE(QByteArray::fromStdString(back), text);
+    // Line index, columns and UTF-16 offsets as if the text had been appended as it reads.
+    checkAgainstNaive(st, text.toStdString(), true);
+    // The copy is what is shown, and so is what a reader gets.
+    TranscriptView v;
+    for (const QByteArray& a : appends) add(v, a);
+    QCOMPARE(v.bytes(), text);
+    v.setSelection(0, v.length());
+    QCOMPARE(v.selectedText(), QString::fromUtf8(text));
+    QCOMPARE(allText(v), QString::fromUtf8(text));
+}
+
+void TestTranscript::overwriteAgainstReference_data() {
+    QTest::addColumn<int>("lineBias");  // percent of pieces that end a line
+    QTest::addColumn<bool>("trims");
+    QTest::newRow("short lines") << 10 << false;
+    QTest::newRow("long lines") << 0 << false;
+    QTest::newRow("long lines with trims") << 0 << true;
+}
+
+void TestTranscript::overwriteAgainstReference() {
+    // One byte, one cell: a terminal's last line is easy to model, and random CRs and BSs in
+    // long lines go past column samples and UTF-16 checkpoints.
+    QFETCH(int, lineBias);
+    QFETCH(bool, trims);
+    static const char* const pieces[] = {"a", "bc", "x y", "\x1b[0m", "0123456789", "\r", "\b"};
+    static const char* const ends[] = {"\n", "\r\n"};
+    QRandomGenerator rng(99 + lineBias);
+    Store st;
+    std::string model;     // what a terminal shows
+    size_t lineStart = 0;  // of the last line in model
+    size_t w = 0;          // the write position in the last line
+    bool cr = false;
+    auto feed = [&](char b) {
+        if (cr && b == '\n') {
+            model += "\r\n";
+            lineStart = model.size();
+            w = 0;
+            cr = false;
+            return;
+        }
+        cr = false;
+        if (b == '\r') {
+            cr = true;
+            w = 0;
+        } else if (b == '\n') {
+            model += '\n';
+            lineStart = model.size();
+            w = 0;
+        } else if (b == '\b') {
+            if (w > 0) --w;
+        } else if (lineStart + w < model.size()) {
+            model[lineStart + w++] = b;
+        } else {
+            model += b;
+            ++w;
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string chunk;
+        const int count = int(rng.bounded(1, 2000));
+        for (int k = 0; k < count; ++k)
+            chunk += int(rng.bounded(100)) < lineBias ? ends[rng.bounded(2)] : pieces[rng.bounded(7)];
+        for (size_t at = 0; at < chunk.size();) {
+            const size_t n = std::min(chunk.size() - at, size_t(rng.bounded(1, 700)));
+            st.append(chunk.data() + at, qint64(n));
+            at += n;
+        }
+        for (char b : chunk) feed(b);
+        if (trims && round % 9 == 5 && model.size() > 100) {
+            // Inside the one long line, where a return then goes to what is kept.
+            const size_t drop = size_t(rng.bounded(quint32(model.size() / 2)));
+            model.erase(0, drop);
+            st.dropFront(st.base() + qint64(drop));
+            w = w > drop ? w - drop : 0;
+        }
+        if (round % 50 == 49 || round == 299) {
+            checkAgainstNaive(st, model, !trims);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+    std::string back(size_t(st.length()), '\0');
+    st.copyOut(st.base(), st.length(), back.data());
+    QVERIFY(back == model);
+}
+
+void TestTranscript::overwriteRepaintsItsLine() {
+    struct Recording : TranscriptView {
+        QRegion painted;
+        void paintEvent(QPaintEvent* e) override {
+            painted += e->region();
+            TranscriptView::paintEvent(e);
+        }
+    };
+    Recording v;
+    v.resize(400, 300);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.painted = QRegion();
+    QVERIFY(addAndSettle(v, "one\ntwo\nprogress 1"));
+    QTRY_VERIFY(!v.painted.isEmpty());  // the frame's repaint
+    v.painted = QRegion();
+    for (int i = 2; i <= 100; ++i) add(v, "\rprogress " + QByteArray::number(i));
+    QTRY_VERIFY(!v.painted.isEmpty());
+    QCOMPARE(v.lineCount(), 3LL);
+    QCOMPARE(v.bytes(), QByteArray("one\ntwo\nprogress 100"));
+    // Only the progress line's row (and the empty space below it) is drawn again.
+    const int lineH = qCeil(QFontMetricsF(v.font()).height());
+    QCOMPARE(v.painted.boundingRect().top(), 2 * lineH);
+    QCOMPARE(allText(v), QStringLiteral("one\ntwo\nprogress 100"));
+}
+
 void TestTranscript::memoryBound() {
     // A flood of ~47-byte lines: text, line index and slack stay within 1.5 x the text.
     Store st;
@@ -365,15 +545,18 @@ void TestTranscript::memoryBound() {
     // Whatever the shape, what the limit counts covers what is allocated, but for the chunks
     // only partly used at either end.
     const qint64 slack = 2 * Store::kChunk + 2 * (qint64(sizeof(qint64)) << 16);
-    for (const char* unit : {"\n", "\r", "\r\n", "\t\xe4\xb8\x80 wide and tabbed \n"}) {
+    for (const char* unit : {"\n", "\r", "\r\n", "\t\xe4\xb8\x80 wide and tabbed \n", "\rprogress 99%"}) {
         Store st;
         const std::string u(unit);
         std::string chunk;
         while (chunk.size() < 999) chunk += u;
-        while (st.length() < 8 * 1024 * 1024) st.append(chunk.data(), qint64(chunk.size()));
+        for (qint64 fed = 0; fed < 8 * 1024 * 1024; fed += qint64(chunk.size()))
+            st.append(chunk.data(), qint64(chunk.size()));
         QVERIFY2(st.allocatedBytes() <= st.heldBytes() + slack,
                  qPrintable(QString("%1 allocated, %2 counted").arg(st.allocatedBytes()).arg(st.heldBytes())));
         QVERIFY(st.heldBytes() >= st.length() + Store::kLineCost * st.lineCount());
+        // Updates of one line in place hold that one line, however many came.
+        if (u[0] == '\r' && u.find('\n') == std::string::npos) QVERIFY(st.length() < qint64(u.size()));
     }
     QVERIFY(one.allocatedBytes() <= one.heldBytes() + slack);
 }
@@ -420,7 +603,6 @@ void TestTranscript::trimWithinLimit_data() {
     QTest::addColumn<QByteArray>("tail");  // written after it
     QTest::addColumn<bool>("wholeLines");  // the held text starts at a line start
     QTest::newRow("empty LF lines") << QByteArray("\n") << 200000 << QByteArray() << true;
-    QTest::newRow("CR-only lines") << QByteArray("\r") << 200000 << QByteArray() << true;
     QTest::newRow("empty CR LF lines") << QByteArray("\r\n") << 100000 << QByteArray() << true;
     QTest::newRow("one line longer than the limit")
         << QByteArray("\xe2\x82\xac long line\t") << 5000 << QByteArray() << false;
@@ -431,7 +613,7 @@ void TestTranscript::trimWithinLimit_data() {
     for (int i = 0; i < 400; ++i) {
         const int len = int(rng.bounded(i % 50 == 0 ? 3000 : 60));
         for (int k = 0; k < len; ++k) mixed += "ab\tc\xe4\xb8\x80 "[rng.bounded(7)];
-        mixed += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+        mixed += i % 2 == 0 ? "\r\n" : "\n";
     }
     QTest::newRow("mixed lines") << mixed << 40 << QByteArray() << true;
 }

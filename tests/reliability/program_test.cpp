@@ -179,8 +179,8 @@ void TestHostile::outputShownAsText_data() {
         QString("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD!\n"), 1);
     row("valid text", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n",
         "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n", QString::fromUtf8("grüß € \xf0\x9f\x98\x80\n"), 1);
-    row("CR-only progress", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", "10%\r20%\r30%\r\n", 3);
-    row("bare CRs in a row", "a\r\r\rb\n", "a\r\r\rb\n", "a\r\r\rb\n", 4);
+    row("CR-only progress", "10%\r20%\r30%\r\n", "30%\r\n", "30%\r\n", 1);
+    row("bare CRs in a row", "a\r\r\rb\n", "b\n", "b\n", 1);
     row("title escape",
         "\x1b]0;pwned\x07"
         "after\n",
@@ -198,7 +198,7 @@ void TestHostile::outputShownAsText_data() {
         "c\n",
         1);
     row("colours", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", "\x1b[31mred\x1b[0m\n", 1);
-    row("backspaces erase nothing", "abc\b\bx\n", "abc\b\bx\n", "abc\b\bx\n", 1);
+    row("backspaces move back", "abc\b\bx\n", "axc\n", "axc\n", 1);
     row("C1 controls",
         "\xc2\x9b"
         "2J\xc2\x9d\n",

@@ -175,7 +175,7 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
         // a single line longer than the limit keeps its tail from a character boundary.
         const qint64 first = n - limit;
         qint64 k = first;
-        while (k < n && !(p[k - 1] == '\n' || (p[k - 1] == '\r' && p[k] != '\n'))) ++k;
+        while (k < n && p[k - 1] != '\n') ++k;
         if (k >= n) {
             k = first;
             for (int i = 0; i < 3 && k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80; ++i) ++k;
@@ -188,10 +188,17 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
         n -= k;
     }
     const qint64 start = store.end();
-    if (a11yInsertFrom < 0) a11yInsertFrom = start;
-    store.append(p, n);
-    enforceLimit(start);
-    changed();
+    // A carriage return or backspace may have the last line overwritten from `from` on.
+    const qint64 from = store.append(p, n);
+    if (a11yInsertFrom < 0 || from < a11yInsertFrom) a11yInsertFrom = from;
+    if (from < start) {
+        forgetShapesFrom(from);
+        spokenTo = std::min(spokenTo, from);  // what now stands there is news
+        anchor = store.charStart(std::min(anchor, store.end()));
+        cursor = store.charStart(std::min(cursor, store.end()));
+    }
+    enforceLimit(from);
+    changed(from);
 }
 
 void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64 n) {
@@ -214,6 +221,7 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
                                       store.toQString(from, from + n));
         QAccessible::updateAccessibility(&ev);
     }
+    a11yUnits = store.unitCount();
     anchor = cursor = from + n;
     enforceLimit(from);
     changed();
@@ -278,23 +286,34 @@ void TranscriptView::Impl::flushAccessible() {
 }
 
 bool TranscriptView::Impl::flushAccessibleInsert() {
-    // Everything appended since the last; the text itself only when a reader listens, and not
-    // more than a MiB of it.
+    // Everything appended since the last: an insert, or an update when a carriage return had
+    // text a reader already heard overwritten. The text itself only when a reader listens, and
+    // not more than a MiB of it.
     if (a11yInsertFrom < 0) return false;
-    const qint64 from = std::max(a11yInsertFrom, store.base());
+    const qint64 from = store.charStart(std::max(a11yInsertFrom, store.base()));
     a11yInsertFrom = -1;
-    if (from >= store.end() || !QAccessible::isActive()) return false;
+    const qint64 at = store.unitsBefore(from);
+    const qint64 gone = a11yUnits - at;  // heard of from `from` on, and now other text
+    a11yUnits = store.unitCount();
+    if (!QAccessible::isActive() || (from >= store.end() && gone <= 0)) return false;
     const QString text = store.toQString(from, std::min(store.end(), from + (1 << 20)));
-    QAccessibleTextInsertEvent ev(q, int(std::min<qint64>(store.unitsBefore(from), INT_MAX)), text);
-    QAccessible::updateAccessibility(&ev);
+    const int offset = int(std::min<qint64>(at, INT_MAX));
+    if (gone > 0) {
+        QAccessibleTextUpdateEvent ev(q, offset, QString(qsizetype(std::min<qint64>(gone, INT_MAX / 2)), u' '), text);
+        QAccessible::updateAccessibility(&ev);
+    } else {
+        QAccessibleTextInsertEvent ev(q, offset, text);
+        QAccessible::updateAccessibility(&ev);
+    }
     return true;
 }
 
 void TranscriptView::Impl::noteFrontDropped(qint64 cut) {
-    if (!QAccessible::isActive()) return;
     // Text appended since the last insert event was never heard of: only what comes before it.
     const qint64 known = a11yInsertFrom >= 0 ? std::min(cut, std::max(a11yInsertFrom, store.base())) : cut;
-    a11yRemoved += store.unitsBefore(known);
+    const qint64 units = store.unitsBefore(known);
+    a11yUnits -= units;
+    if (QAccessible::isActive()) a11yRemoved += units;
 }
 
 bool TranscriptView::Impl::sendAccessibleRemove() {
@@ -308,7 +327,12 @@ bool TranscriptView::Impl::sendAccessibleRemove() {
     return true;
 }
 
-void TranscriptView::Impl::changed() {
+void TranscriptView::Impl::changed(qint64 from) {
+    // What a frame repaints: from the line that holds `from` down, or everything.
+    if (from < 0 || repaintAll)
+        repaintAll = true;
+    else
+        repaintFrom = repaintFrom < 0 ? from : std::min(repaintFrom, from);
     metricsDirty = true;
     // The signal goes out with the next frame: a posted event per append would wake the
     // event loop once per chunk of a flood.

@@ -70,8 +70,13 @@ struct TranscriptView::Impl {
     bool textChangedPending = false;
     // Accessibility hears of changes one text event at a time, at most one per kA11yGapMs
     // (transcript_access.cpp): a screen reader that asks back about each one stays on time.
-    qint64 a11yInsertFrom = -1;  // first byte appended since accessibility last heard
+    qint64 a11yInsertFrom = -1;  // first byte appended or overwritten since accessibility last heard
     qint64 a11yRemoved = 0;      // characters it knew of that the front lost since
+    qint64 a11yUnits = 0;        // UTF-16 units of the text accessibility has heard of
+    // What the next frame repaints: from the line holding this position down, or all.
+    qint64 repaintFrom = -1;
+    bool repaintAll = true;
+    qint64 paintedTop = -1, paintedLeft = -1, paintedBase = -1;  // where the last frame stood
     bool selectionDirty = false;
     qint64 sentSelFrom = 0, sentSelTo = 0;  // the selection it last heard of (equal: none)
     QTimer a11yTimer;
@@ -121,7 +126,7 @@ struct TranscriptView::Impl {
     void scrollToEnd();
     void onFrame();
     void scheduleFrame();
-    void changed();
+    void changed(qint64 from = -1);
     // The next text event, if one is due: what the front lost, the selection, the appended text.
     void flushAccessible();
     bool flushAccessibleInsert();
@@ -158,6 +163,8 @@ struct TranscriptView::Impl {
     mutable qint64 shapedOverflow = 0;  // columns a laid-out line reached past its own width
     void setShapeFonts();
     void forgetShapes();
+    // Layouts of text at or after abs, which an overwrite changed.
+    void forgetShapesFrom(qint64 abs);
     bool lineIsRtl(qint64 line) const;
     // The layout that draws the line at the current scroll position; nullptr when the line
     // is drawn in cells.

@@ -168,7 +168,24 @@ void TranscriptView::Impl::onFrame() {
         flushMetrics();
         if (following && !mouseSelecting) scrollToEnd();
     }
-    q->viewport()->update();
+    // Where the view stands as it did, only what changed is drawn again: an overwritten
+    // progress line costs its own row.
+    const qint64 top = topLine(), left = leftColumn();
+    if (!repaintAll && repaintFrom >= 0 && top == paintedTop && left == paintedLeft &&
+        store.lineBase() == paintedBase) {
+        const qint64 row = store.lineOf(std::max(repaintFrom, store.base())) - top;
+        if (row < visibleRows() + 1) {
+            const int y = int(std::max<qint64>(0, row) * lineH);
+            q->viewport()->update(QRect(0, y, q->viewport()->width(), q->viewport()->height() - y));
+        }
+    } else {
+        q->viewport()->update();
+    }
+    repaintAll = false;
+    repaintFrom = -1;
+    paintedTop = top;
+    paintedLeft = left;
+    paintedBase = store.lineBase();
     if (textChangedPending) {
         textChangedPending = false;
         emit q->textChanged();

@@ -136,6 +136,18 @@ void TranscriptView::Impl::forgetShapes() {
     dirScans.clear();
 }
 
+void TranscriptView::Impl::forgetShapesFrom(qint64 abs) {
+    for (auto it = shapes.begin(); it != shapes.end();) {
+        if (it->second->to > abs) {
+            shapedUnits -= std::max<qint64>(0, it->second->units());
+            it = shapes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    dirScans.remove(store.lineStart(store.lineOf(abs)));
+}
+
 bool TranscriptView::Impl::lineIsRtl(qint64 line) const {
     // The paragraph's direction is that of its first strong character, skipping what stands
     // inside isolates; none yet means left to right. The search resumes where it stopped, so

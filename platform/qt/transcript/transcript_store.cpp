@@ -125,9 +125,12 @@ void Store::clear() {
     samples_.clear();
     checkpoints_.clear();
     checkpoints_.push_back({end_, 0});
+    write_ = end_;
+    crPending_ = false;
+    heldLen_ = 0;
 }
 
-void Store::append(const char* p, qint64 n) {
+void Store::appendStored(const char* p, qint64 n) {
     if (n <= 0) return;
     text_.append(p, n);
     end_ += n;
@@ -300,6 +303,9 @@ void Store::truncate(qint64 abs) {
     // Rescan from the first line of its block, so the block's widest line is exact again.
     const qint64 first = std::max<qint64>(0, (lineBase_ + line) / kLinesPerBlock * kLinesPerBlock - lineBase_);
     rescanFrom(first);
+    write_ = end_;
+    crPending_ = false;
+    heldLen_ = 0;
 }
 
 qint64 Store::dropFront(qint64 abs) {
@@ -325,6 +331,7 @@ qint64 Store::dropFront(qint64 abs) {
         rescanFrom(0);  // the first line lost its head: its columns start afresh
     else
         recomputeMax();
+    write_ = std::max(write_, base_);  // a return goes to the start of what is kept
     return line;
 }
 
