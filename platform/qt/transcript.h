@@ -51,11 +51,13 @@ public:
     void setReadOnly(bool f);
     bool isReadOnly() const;
 
-    // Lines held; a line ends at CR LF, LF or a lone CR (a CR LF split between two inserts
-    // counts once). The last line may be empty.
+    // Lines held; a line ends at CR LF or LF (a CR LF split between two inserts counts once;
+    // a lone CR returns within the line). The last line may be empty.
     qint64 lineCount() const;
     // TRUE when the last line held has text: what comes next continues it.
     bool endsInsideLine() const;
+    // Lines the limit has dropped from the front; a note above the first line kept says so.
+    qint64 droppedLines() const;
     // TRUE while the view follows the end as text arrives.
     bool isFollowing() const;
     // The glyphs held line `line` is drawn with at the current scroll position when it goes

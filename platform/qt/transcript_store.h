@@ -216,7 +216,8 @@ public:
     // A character boundary at or shortly after abs (not past upTo) inside its line where
     // dropFront is cheap.
     qint64 cutInsideLine(qint64 abs, qint64 upTo) const;
-    void clear();
+    // Drops everything; the lines held and `moreDropped` others count as dropped (lineBase).
+    void clear(qint64 moreDropped = 0);
 
     // Lines held (at least 1; the last may be empty).
     qint64 lineCount() const { return lines_.size(); }
@@ -227,7 +228,7 @@ public:
     qint64 lineEnd(qint64 line) const { return line + 1 < lineCount() ? lines_[line + 1] : end_; }
     // The held line that contains abs (a line end belongs to its line).
     qint64 lineOf(qint64 abs) const;
-    // Absolute number of held line 0 (grows as the front is trimmed).
+    // Absolute number of held line 0: how many lines have been dropped from the front.
     qint64 lineBase() const { return lineBase_; }
 
     // The widest line in columns; after a trim a dropped line's width may linger until its

@@ -175,6 +175,9 @@ static bool ViewGains(qsizetype mark, const QByteArray& expected) {
 }
 
 // Sends a line straight to the interpreter, without the input line and without an echo.
+// Rows the view scrolls through: its lines, and the note on dropped lines once there is one.
+static qint64 ScrollRows(TranscriptView* v) { return v->lineCount() + (v->droppedLines() > 0 ? 1 : 0); }
+
 static void Tell(const QByteArray& line) {
     QByteArray l = line + "\n";
     WriteInterpCommand(fdsCmd[1], l.constData(), (ULONG)l.size());
@@ -1513,7 +1516,7 @@ void TestConsole::outputSelectionSurvivesFlood() {
     QVERIFY(Sync());
     QScrollBar* vb = v->verticalScrollBar();
     // The scroll range has caught up with the text (it follows with the next frame).
-    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == ScrollRows(v) && vb->value() == vb->maximum(); }));
     QVERIFY(FocusOn(hwndMLE));
     // The review caret at the end, as an echo leaves it: a page up from there.
     ViewSelectionToEnd();
@@ -1560,7 +1563,7 @@ void TestConsole::outputDragContinuesWhileOutputArrives() {
     QVERIFY(FocusOn(hwndMLE));
     QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);  // following the end
     QScrollBar* vb = v->verticalScrollBar();
-    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == ScrollRows(v) && vb->value() == vb->maximum(); }));
     QVERIFY(v->isFollowing());
     // Below the last line: the end of the text.
     QWidget* vp = v->viewport();
@@ -1753,7 +1756,7 @@ void TestConsole::enterBringsTheViewToTheEnd() {
     QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);  // following the end
     Tell("for {set i 0} {$i < 300} {incr i} {puts \"row $i [string repeat . 200]\"}");
     QVERIFY(Sync());
-    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == ScrollRows(v) && vb->value() == vb->maximum(); }));
     QVERIFY(FocusOn(hwndMLE));
     QTest::keyClick(v, Qt::Key_PageUp);
     QTest::keyClick(v, Qt::Key_End);  // the right end of the lines
@@ -1777,7 +1780,7 @@ void TestConsole::enterBringsTheViewToTheEnd() {
     QVERIFY(ViewGains(mark, "puts back\nback\n"));
     Tell("for {set i 0} {$i < 100} {incr i} {puts \"after $i\"}");
     QVERIFY(Sync());
-    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == v->lineCount() && vb->value() == vb->maximum(); }));
+    QVERIFY(WaitFor([&] { return vb->maximum() + vb->pageStep() == ScrollRows(v) && vb->value() == vb->maximum(); }));
     QCOMPARE(hb->value(), 0);
 }
 

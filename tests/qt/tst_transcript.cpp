@@ -122,6 +122,8 @@ private slots:
     void trimWithinLimit();
     void trimLongLine();
     void trimShiftsSelection();
+    void droppedLinesNote_data();
+    void droppedLinesNote();
     void longLinePaintsItsEnd();
     void specialCharactersTakeTheirColumns();
     void selectionAndCopy();
@@ -690,6 +692,52 @@ void TestTranscript::trimShiftsSelection() {
 }
 
 // ---- drawing
+
+void TestTranscript::droppedLinesNote_data() {
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("in pump-sized chunks") << 999;
+    QTest::newRow("in one chunk over the limit") << (1 << 30);
+}
+
+void TestTranscript::droppedLinesNote() {
+    QFETCH(int, chunk);
+    TranscriptView v;
+    v.resize(400, 200);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.setTextLimit(4000);
+    QByteArray all;
+    for (int i = 0; i < 900; ++i) all += "line " + QByteArray::number(i) + "\n";
+    for (qsizetype at = 0; at < all.size(); at += chunk) add(v, all.mid(at, chunk));
+    QVERIFY(addAndSettle(v, "end\n"));
+    // The copy of everything starts at the oldest line kept: the note is no text.
+    const QByteArray held = v.bytes();
+    QVERIFY2(held.startsWith("line "), held.left(20).constData());
+    const qint64 firstKept = held.mid(5, held.indexOf('\n') - 5).toLongLong();
+    QVERIFY(firstKept > 100);
+    v.setSelection(0, v.length());
+    QCOMPARE(v.selectedText(), QString::fromUtf8(held));
+    QVERIFY(allText(v).startsWith(QStringLiteral("line %1\n").arg(firstKept)));
+    // Ctrl+Home shows it above the first line kept, and a reader is told it.
+    v.setFocus();
+    QTest::keyClick(&v, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(v.cursorPosition(), 0LL);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
+    QCOMPARE(a->text(QAccessible::Description), QStringLiteral("%1 earlier lines were dropped").arg(firstKept));
+    const QRect first = a->textInterface()->characterRect(0);
+    const int lineH = qCeil(QFontMetricsF(v.font()).height());
+    QCOMPARE(v.viewport()->mapFromGlobal(first.topLeft()).y(), lineH);
+    // Drawn in the row above it.
+    const QImage img = v.viewport()->grab().toImage();
+    const QRgb bg = img.pixel(img.width() - 2, lineH / 2);
+    bool inked = false;
+    for (int x = 2; x < img.width() / 2 && !inked; ++x)  // inside the focus frame
+        for (int y = 2; y < lineH - 1 && !inked; ++y) inked = img.pixel(x, y) != bg;
+    QVERIFY(inked);
+    // One row down, the first line kept is at the top and the note is gone.
+    QTest::keyClick(&v, Qt::Key_Down, Qt::ControlModifier);
+    QVERIFY(v.viewport()->mapFromGlobal(a->textInterface()->characterRect(0).topLeft()).y() == 0);
+}
 
 void TestTranscript::longLinePaintsItsEnd() {
     // A 10 MB line scrolled to its end paints exactly what a short line holding only the

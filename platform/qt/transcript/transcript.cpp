@@ -161,6 +161,7 @@ bool TranscriptView::endsInsideLine() const {
     const qint64 last = d->store.lineCount() - 1;
     return last >= 0 && d->store.lineStart(last) < d->store.end();
 }
+qint64 TranscriptView::droppedLines() const { return d->store.lineBase(); }
 bool TranscriptView::isFollowing() const { return d->following && !d->mouseSelecting; }
 
 qint64 TranscriptView::Impl::clampPos(qint64 heldOffset) const {
@@ -182,7 +183,7 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
             if (k < n && p[k - 1] == '\r' && p[k] == '\n') ++k;
         }
         noteFrontDropped(store.end());
-        store.clear();
+        store.clear(std::count(p, p + k, '\n'));
         anchor = cursor = store.end();
         p += k;
         n -= k;
@@ -256,6 +257,7 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
         }
     }
     noteFrontDropped(cut);
+    const qint64 topBefore = topLine();  // counted with the note as it stood
     const qint64 lines = store.dropFront(cut);
     anchor = std::max(anchor, store.base());
     cursor = std::max(cursor, store.base());
@@ -263,10 +265,11 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
     unitTo = std::max(unitTo, store.base());
     if ((!following || mouseSelecting) && lines > 0) {
         // Keep showing the same text while the user reads back or selects.
-        const qint64 top = std::max<qint64>(0, topLine() - lines);
+        // In rows, with the note (there is one now) above line 0.
+        const qint64 top = std::max<qint64>(-1, topBefore - lines);
         adjusting = true;
         const OwnBarMoves quiet(q);
-        q->verticalScrollBar()->setValue(int(top / vScale));
+        q->verticalScrollBar()->setValue(int((top + 1) / vScale));
         adjusting = false;
     }
     metricsDirty = true;

@@ -93,6 +93,11 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return store().unitCount() <= kMaxValueUnits ? all() : QString();
+        // The note drawn above the first line kept is the view's description.
+        if (t == QAccessible::Description && d()->noteRows() > 0) {
+            const QString own = QAccessibleWidget::text(t);
+            return own.isEmpty() ? d()->droppedNote() : own + u'\n' + d()->droppedNote();
+        }
         return QAccessibleWidget::text(t);
     }
 

@@ -168,8 +168,9 @@ void TranscriptView::Impl::ensureVisible(qint64 abs) {
     const qint64 line = store.lineOf(abs);
     const qint64 rows = visibleRows();
     const qint64 top = topLine();
-    if (line < top)
-        setTopLine(line);
+    // Going to the first line shows the note on dropped lines above it too.
+    if (line < top || (line == 0 && top == 0))
+        setTopLine(line == 0 ? -noteRows() : line);
     else if (line >= top + rows)
         setTopLine(line - rows + 1);
     const qint64 col = visualColumn(line, abs);
@@ -307,6 +308,11 @@ void TranscriptView::Impl::sendCaretEvent() {
     if (!QAccessible::isActive()) return;
     QAccessibleTextCursorEvent ev(q, int(std::min<qint64>(store.unitsBefore(cursor), std::numeric_limits<int>::max())));
     QAccessible::updateAccessibility(&ev);
+    if (noteRows() > 0 && store.lineOf(cursor) == 0) {
+        // At the first line kept, the reader is told that earlier ones were dropped.
+        QAccessibleEvent note(q, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&note);
+    }
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* e) {

@@ -117,7 +117,11 @@ struct TranscriptView::Impl {
     void setMetrics();
     int visibleRows() const;
     qint64 visibleColumns() const;
+    // The line at the top row; -1 when that row is the note on dropped lines.
     qint64 topLine() const;
+    qint64 noteRows() const;
+    // "N earlier lines were dropped" once the limit has dropped any; drawn, never stored.
+    QString droppedNote() const;
     qint64 leftColumn() const;
     void setTopLine(qint64 line);
     void setLeftColumn(qint64 col);

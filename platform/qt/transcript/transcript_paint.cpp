@@ -32,7 +32,18 @@ void TranscriptView::paintEvent(QPaintEvent* e) {
     const qint64 cols = d->visibleColumns() + 2;
     const qint64 selA = std::min(d->anchor, d->cursor), selB = std::max(d->anchor, d->cursor);
     const int firstRow = std::max(0, area.top() / d->lineH), lastRow = area.bottom() / d->lineH;
-    for (int row = firstRow; row <= lastRow && top + row < s.lineCount(); ++row)
+    int row = firstRow;
+    if (top + row < 0 && row <= lastRow) {
+        // The note on dropped lines: only while the view is scrolled to the very top.
+        QFont f = d->font;
+        f.setItalic(true);
+        p.setFont(f);
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QPointF(d->kMargin, row * d->lineH + d->ascent), d->droppedNote());
+        p.setFont(d->font);
+        ++row;
+    }
+    for (; row <= lastRow && top + row < s.lineCount(); ++row)
         d->paintLine(p, top + row, row * d->lineH, left, cols, selA, selB);
 
     if (hasFocus()) {

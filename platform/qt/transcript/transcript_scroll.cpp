@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -77,10 +78,20 @@ qint64 TranscriptView::Impl::visibleColumns() const {
     return std::max<qint64>(1, qint64((q->viewport()->width() - kMargin) / cellW));
 }
 
+qint64 TranscriptView::Impl::noteRows() const { return store.lineBase() > 0 ? 1 : 0; }
+
+QString TranscriptView::Impl::droppedNote() const {
+    const qint64 n = store.lineBase();
+    if (n <= 0) return QString();
+    return n == 1 ? QStringLiteral("1 earlier line was dropped")
+                  : QStringLiteral("%1 earlier lines were dropped").arg(QLocale().toString(qlonglong(n)));
+}
+
 qint64 TranscriptView::Impl::topLine() const {
+    // The scroll bar counts rows: the note, when there is one, is the row above line 0.
     const QScrollBar* vb = q->verticalScrollBar();
     const qint64 v = vb->value() >= vb->maximum() ? vMax : qint64(vb->value()) * vScale;
-    return std::clamp<qint64>(v, 0, store.lineCount() - 1);
+    return std::clamp<qint64>(v - noteRows(), -noteRows(), store.lineCount() - 1);
 }
 
 qint64 TranscriptView::Impl::leftColumn() const {
@@ -90,8 +101,8 @@ qint64 TranscriptView::Impl::leftColumn() const {
 
 void TranscriptView::Impl::setTopLine(qint64 line) {
     flushMetrics();
-    line = std::clamp<qint64>(line, 0, vMax);
-    q->verticalScrollBar()->setValue(line >= vMax ? q->verticalScrollBar()->maximum() : int(line / vScale));
+    const qint64 row = std::clamp<qint64>(line + noteRows(), 0, vMax);
+    q->verticalScrollBar()->setValue(row >= vMax ? q->verticalScrollBar()->maximum() : int(row / vScale));
 }
 
 void TranscriptView::Impl::setLeftColumn(qint64 col) {
@@ -111,7 +122,7 @@ void TranscriptView::Impl::updateScrollBars() {
     const bool was = adjusting;
     adjusting = true;
     const int rows = visibleRows();
-    vMax = std::max<qint64>(0, store.lineCount() - rows);
+    vMax = std::max<qint64>(0, store.lineCount() + noteRows() - rows);
     setBar(q->verticalScrollBar(), vMax, rows, &vScale);
     const qint64 cols = visibleColumns();
     // One more column than the widest line, for the caret after its end, and what a laid-out
@@ -146,7 +157,7 @@ void TranscriptView::setFirstVisible(qint64 offset) {
     d->setTopLine(line);
     d->setLeftColumn(d->store.columnOf(line, abs));
     d->adjusting = false;
-    d->following = d->topLine() >= d->vMax;
+    d->following = d->topLine() + d->noteRows() >= d->vMax;
     viewport()->update();
 }
 

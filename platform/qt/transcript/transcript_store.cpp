@@ -104,13 +104,15 @@ Store::Store() {
     checkpoints_.push_back({0, 0});
 }
 
-void Store::clear() {
+void Store::clear(qint64 moreDropped) {
     unitsMemo_ = {-1, 0};
+    // The last line has not ended: what comes next may go on with it.
+    const qint64 held = lineCount() - 1;
     text_.clear();
     lines_.clear();
     lines_.push_back(end_);
     base_ = end_;
-    lineBase_ = 0;
+    lineBase_ += held + moreDropped;
     scanned_ = end_;
     pendLen_ = 0;
     lastCR_ = false;
