@@ -3,7 +3,8 @@
 // a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.
 //
 //   run_whole --vantrel=PATH [--runs=N] [--quick] [--only=LIST] [--no-xterm]
-//   LIST: comma-separated of flood, longline, arabic, latency, paste, startup, scaling, shapes, actions
+//   LIST: comma-separated of flood, longline, arabic, latency, paste, startup, scaling, shapes, actions,
+//         rest, resize
 //
 // bench/README.md explains the method; bench/run is the one command that builds and runs this.
 // Its processes and X server (whole_process.h), figures and tables (whole_stats.h) and the
@@ -848,6 +849,179 @@ void BenchScaling() {
                 Fmt("%.1f ms per MB at 500 MB against %.1f at 50 MB", perMb[2] * 1000, perMb[1] * 1000));
 }
 
+// ---------------------------------------------------------------- at rest and resized
+
+// Context switches of every thread of pid so far (voluntary and not), by thread name.
+std::map<std::string, int64_t> ContextSwitches(pid_t pid) {
+    std::map<std::string, int64_t> by;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::string list = RunCapture({"ls", dir});
+    std::istringstream tids(list);
+    std::string tid;
+    while (tids >> tid) {
+        std::string name = ReadFile(dir + "/" + tid + "/comm");
+        name = name.substr(0, name.find('\n'));
+        std::ifstream f(dir + "/" + tid + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                by[name] += atoll(line.c_str() + line.find(':') + 1);
+    }
+    return by;
+}
+
+// What woke in 10 s, 12 s after pid started at tStart (our clock): the total and the threads
+// that woke, "name n".
+std::pair<int64_t, std::string> WakeupsAtRest(pid_t pid, int64_t tStart) {
+    int64_t wait = tStart + 12000000 - MonoUs();
+    if (wait > 0) SleepMs(int(wait / 1000));
+    auto before = ContextSwitches(pid);
+    SleepMs(10000);
+    auto after = ContextSwitches(pid);
+    int64_t total = 0;
+    std::string who;
+    for (auto& [name, n] : after) {
+        int64_t d = n - (before.count(name) ? before[name] : 0);
+        if (d <= 0) continue;
+        total += d;
+        who += (who.empty() ? "" : ", ") + name + Fmt(" %lld", (long long)d);
+    }
+    return {total, who};
+}
+
+// Idle after start, the input line focused (the console) or the shell waiting (xterm): the
+// context switches of all threads in 10 s, from 12 s after the start. The console runs without
+// the probe, whose 1 ms timer is the benchmark's own.
+void BenchRest() {
+    printf("## At rest: context switches in 10 s, 12 s after the start, over all threads; %d run(s)\n\n", cRuns);
+    std::vector<double> ours, theirs;
+    std::string whoOurs, whoTheirs;
+    for (int r = 0; r < cRuns; ++r) {
+        {
+            Console c;
+            int64_t t0 = MonoUs();
+            c.pid = Spawn({vantrel}, -1, -1, -1, {}, dirWork);
+            if (c.pid < 0 || !c.focusInput()) {
+                Problem("the console did not start or could not be clicked");
+                continue;
+            }
+            auto [n, who] = WakeupsAtRest(c.pid, t0);
+            ours.push_back(double(n));
+            whoOurs = who;
+        }
+        if (fXterm) {
+            int64_t t0 = MonoUs();
+            pid_t pid = Spawn({"xterm", "-geometry", "80x24", "-e", "tclsh"}, -1, -1, -1);
+            auto [n, who] = WakeupsAtRest(pid, t0);
+            theirs.push_back(double(n));
+            whoTheirs = who;
+            KillAndReap(pid);
+        }
+        fprintf(stderr, "  rest run %d/%d: vantrel %.0f (%s), xterm %.0f\n", r + 1, cRuns,
+                ours.empty() ? -1 : ours.back(), whoOurs.c_str(), theirs.empty() ? -1 : theirs.back());
+    }
+    Stat o = Summary(ours), x = Summary(theirs);
+    auto cell = [](const Stat& s) { return s.ok() ? Fmt("%.0f", s.med) : "-"; };
+    auto spread = [](const Stat& s) { return s.ok() ? Fmt("%.0f–%.0f", s.min, s.max) : "-"; };
+    std::vector<std::vector<std::string>> rows = {
+        {"vantrel, input line focused", cell(o), spread(o), whoOurs.empty() ? "none" : whoOurs}};
+    if (fXterm) rows.push_back({"xterm -e tclsh", cell(x), spread(x), whoTheirs.empty() ? "none" : whoTheirs});
+    Table({"at rest", "context switches in 10 s (median)", "min–max", "threads that woke (last run)"}, rows);
+    if (o.ok()) Verdict("at rest", o.max <= 5, Fmt("at most %.0f context switches in 10 s (target ≤ 5)", o.max));
+}
+
+// Resizes between 800×600 and 1000×750, each timed from the request to the last drawing the X
+// server sees (bench/damage_resize), the console against xterm, with 10 lines shown and with a
+// full scrollback. The console is left at rest first, so its cursor has stopped blinking and
+// everything drawn is the resize's.
+std::string damageResize;
+
+std::pair<std::vector<double>, std::vector<double>> TimeResizes(const std::string& wid) {
+    RunCapture({"xdotool", "windowsize", wid, "800", "600"});
+    std::string out = RunCapture({damageResize, wid, "800", "600", "1000", "750", "3"});
+    std::vector<double> grow, shrink;
+    std::istringstream ls(out);
+    std::string kind;
+    long long us;
+    while (ls >> kind >> us) (kind == "grow" ? grow : shrink).push_back(us < 0 ? -1 : double(us) / 1000);
+    if (grow.size() != 3 || shrink.size() != 3) Problem("damage_resize did not time every resize");
+    return {grow, shrink};
+}
+
+void BenchResize() {
+    printf(
+        "## Resize: 800×600 ↔ 1000×750, to the last drawing the X server sees (DAMAGE); %d run(s), 3 grows and "
+        "3 shrinks each\n\n",
+        cRuns);
+    struct Side {
+        std::vector<double> grow, shrink;
+    } sides[2][2];  // [full scrollback][xterm]
+    const int64_t fullLines = 1500000, xtermFull = 1000000;
+    std::string script10 = dirWork + "/ten.tcl", scriptFull = dirWork + "/full.tcl";
+    WriteFile(script10, FloodBody(10));
+    WriteFile(scriptFull, FloodBody(fullLines));
+    for (int r = 0; r < cRuns; ++r)
+        for (int full = 0; full < 2; ++full) {
+            {
+                Console c;
+                if (!c.start() || !c.focusInput()) {
+                    Problem("the console did not start or could not be typed into");
+                    continue;
+                }
+                RunCapture({"xdotool", "windowsize", c.wid, "800", "600"});
+                c.type("source " + (full ? scriptFull : script10));
+                size_t from = c.enter();
+                int64_t tKey = MonoUs();
+                if (!c.log.waitFor("painted", "end", from, 300000)) {
+                    Problem("the transcript did not show");
+                    continue;
+                }
+                int64_t wait = tKey + 10500000 - MonoUs();  // the cursor's rest after the last key
+                if (wait > 0) SleepMs(int(wait / 1000));
+                auto [g, s] = TimeResizes(c.wid);
+                sides[full][0].grow.insert(sides[full][0].grow.end(), g.begin(), g.end());
+                sides[full][0].shrink.insert(sides[full][0].shrink.end(), s.begin(), s.end());
+            }
+            if (fXterm) {
+                std::string result = dirWork + Fmt("/xresize.%d.%d.out", r, full);
+                std::string script = dirWork + Fmt("/xresize.%d.%d.tcl", r, full);
+                WriteFile(script, XtermScript(FloodBody(full ? xtermFull : 10), result) + "vwait forever\n");
+                std::vector<std::string> argv = {"xterm", "-geometry", "80x24"};
+                if (full) argv.insert(argv.end(), {"-sl", "1000000"});
+                argv.insert(argv.end(), {"-e", "tclsh", script});
+                pid_t pid = Spawn(argv, -1, -1, -1);
+                int64_t end = MonoUs() + 600000000;
+                while (ReadFile(result).empty() && MonoUs() < end) SleepMs(20);
+                std::string wid = RunCapture({"xdotool", "search", "--onlyvisible", "--class", "xterm"});
+                wid = wid.substr(0, wid.find('\n'));
+                if (wid.empty() || ReadFile(result).empty()) {
+                    Problem("xterm did not show its lines");
+                } else {
+                    auto [g, s] = TimeResizes(wid);
+                    sides[full][1].grow.insert(sides[full][1].grow.end(), g.begin(), g.end());
+                    sides[full][1].shrink.insert(sides[full][1].shrink.end(), s.begin(), s.end());
+                }
+                KillAndReap(pid);
+            }
+            fprintf(stderr, "  resize run %d/%d, %s: vantrel grow %.1f ms, shrink %.1f ms\n", r + 1, cRuns,
+                    full ? "full scrollback" : "10 lines", Summary(sides[full][0].grow).med,
+                    Summary(sides[full][0].shrink).med);
+        }
+    std::vector<std::vector<std::string>> rows;
+    bool met = true;
+    for (int full = 0; full < 2; ++full) {
+        Stat g = Summary(sides[full][0].grow), s = Summary(sides[full][0].shrink), xg = Summary(sides[full][1].grow),
+             xs = Summary(sides[full][1].shrink);
+        const char* what = full ? "full scrollback (vantrel 64 MiB, xterm -sl 1000000 with 1 M lines)" : "10 lines";
+        rows.push_back({what, Ms(g), SpreadMs(g), Ms(xg), Ratio(g, xg), Ms(s), SpreadMs(s), Ms(xs), Ratio(s, xs)});
+        if (g.ok() && xg.ok() && s.ok() && xs.ok()) met = met && g.med <= xg.med && s.med <= xs.med;
+    }
+    Table({"shown", "vantrel grow", "min–max", "xterm grow", "× xterm", "vantrel shrink", "min–max", "xterm shrink",
+           "× xterm"},
+          rows);
+    if (fXterm) Verdict("resize", met, "medians of grows and of shrinks no slower than xterm's, at 10 lines and full");
+}
+
 // ---------------------------------------------------------------- the transcript at its limit
 
 // Memory after floods of every shape, against the scrollback limit: the limit counts what the
@@ -1242,7 +1416,7 @@ std::string TempDir() {
 void Usage(const char* argv0) {
     fprintf(stderr,
             "usage: %s --vantrel=PATH [--runs=N] [--quick] "
-            "[--only=flood,longline,arabic,latency,paste,startup,scaling,shapes,actions] "
+            "[--only=flood,longline,arabic,latency,paste,startup,scaling,shapes,actions,rest,resize] "
             "[--no-xterm] [--keep]\n",
             argv0);
 }
@@ -1280,6 +1454,7 @@ int main(int argc, char** argv) {
     }
     char* self = realpath("/proc/self/exe", nullptr);
     exeSelf = self ? self : argv[0];
+    damageResize = exeSelf.substr(0, exeSelf.rfind('/') + 1) + "damage_resize";
     free(self);
     char* real = realpath(vantrel.c_str(), nullptr);
     vantrel = real;
@@ -1320,6 +1495,8 @@ int main(int argc, char** argv) {
     if (want("scaling")) BenchScaling();
     if (want("shapes")) BenchMemoryShapes();
     if (want("actions")) BenchActions();
+    if (want("rest")) BenchRest();
+    if (want("resize")) BenchResize();
 
     printf("## Targets\n\n");
     for (const std::string& v : verdicts) printf("    %s\n", v.c_str());

@@ -23,7 +23,7 @@ run_packages=(
 # client for the screen-reader tests, Orca with speech-dispatcher's client (run with no speech
 # server: the test reads what Orca would say from its log), the session bus's launcher that
 # libdbus starts where there is no bus (the console must not let it), xterm to compare with in
-# bench/run, and the faces the
+# bench/run (and the X DAMAGE client library its resize timer links), and the faces the
 # tests of laid-out text read glyphs from (Hebrew and Arabic in DejaVu, Devanagari, colour
 # emoji).
 test_packages=(
@@ -35,7 +35,7 @@ test_packages=(
   dpkg-dev lintian
   procps
   dbus-bin dbus-x11 at-spi2-core python3-pyatspi orca speech-dispatcher
-  xterm
+  xterm libxcb-damage0-dev
   fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji
 )
 
