@@ -1192,6 +1192,10 @@ void TestConsole::findBarAndZoomKeepTheLayout() {
                           false);
         QApplication::sendEvent(view->viewport(), &wheel);
     }
+    // The frame resized with the bar open: the bar follows the view.
+    SWP swpOld;
+    QVERIFY(WinQueryWindowPos(hwndFrame, &swpOld));
+    if (bar) WinSetWindowPos(hwndFrame, NULLHANDLE, 0, 0, 500, 360, SWP_SIZE);
     RunPending();
     const int zoom = QtFrameZoom(frame);
     QCOMPARE(zoom > 0 ? 1 : zoom < 0 ? -1 : 0, zoomSign);
@@ -1230,6 +1234,7 @@ void TestConsole::findBarAndZoomKeepTheLayout() {
         QTest::keyClick(QtFindField(frame), Qt::Key_Escape);
     }
     QTest::keyClick(FocusWidget(), Qt::Key_0, Qt::ControlModifier);
+    if (bar) WinSetWindowPos(hwndFrame, NULLHANDLE, 0, 0, swpOld.cx, swpOld.cy, SWP_SIZE);
     RunPending();
     QCOMPARE(entry->geometry(), PmPlace(hwndEntry));
     QCOMPARE(view->geometry(), PmPlace(hwndMLE));

@@ -799,7 +799,15 @@ find)
     click_input_line
     xdotool key --clearmodifiers ctrl+f
     xdotool type --delay 20 needle
-    xdotool key --clearmodifiers Return ctrl+Insert
+    # The search runs in slices: the probe says when a step has ended (found, and counted).
+    finds() { grep -c '^find found ' "$tmp/probe" 2>/dev/null; }
+    counted_one() { grep -q '^find found [0-9]* 1$' "$tmp/probe" 2>/dev/null; }
+    check "needle found and counted" wait_for 60 counted_one
+    n=$(finds)
+    xdotool key --clearmodifiers Return
+    stepped() { [ "$(finds)" -gt "$n" ]; }
+    check "Enter: no older match, the match kept" wait_for 60 stepped
+    xdotool key --clearmodifiers ctrl+Insert
     copied_match() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = needle ]; }
     check "Ctrl+Insert copies the match" wait_for 20 copied_match
     shot find
