@@ -2,8 +2,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "pmint.h"
 

@@ -3,13 +3,10 @@
 #pragma once
 
 #include <pthread.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "os2.h"
 #include "pmdriver.h"

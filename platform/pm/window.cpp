@@ -2,8 +2,6 @@
 // and the driver's per-window pointer. A window's place is in windowpos.cpp, its text and
 // data in windowdata.cpp, the focus in focus.cpp.
 #include <algorithm>
-#include <cstring>
-#include <map>
 
 #include "pmint.h"
 #include "window_p.h"

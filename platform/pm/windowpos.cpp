@@ -1,7 +1,5 @@
 // windowpos.cpp: a window's place, size, z-order and visibility, set by the program or
 // learnt from the driver.
-#include <cstring>
-
 #include "pmint.h"
 #include "window_p.h"
 

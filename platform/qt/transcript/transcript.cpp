@@ -16,8 +16,6 @@
 #include <climits>
 #include <limits>
 
-using transcript::ColumnPos;
-using transcript::Decoded;
 using transcript::Reader;
 
 namespace transcript {

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <limits>
 
-using transcript::Reader;
-
 namespace {
 int toInt(qint64 v) { return int(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max())); }
 // Above this, the whole text is not handed out as the accessible value (use the text interface).

@@ -12,7 +12,6 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <climits>
 #include <limits>
 
 using transcript::ColumnPos;

@@ -13,12 +13,7 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <climits>
 #include <limits>
-
-using transcript::ColumnPos;
-using transcript::Decoded;
-using transcript::Reader;
 
 namespace {
 constexpr qint64 kBarMax = std::numeric_limits<int>::max() / 2;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <iterator>
 
-using transcript::ColumnPos;
 using transcript::Decoded;
 using transcript::Reader;
 using transcript::Shaped;
