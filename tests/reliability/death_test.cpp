@@ -156,7 +156,7 @@ protected:
     void TearDown() override {
         for (pid_t pid : apidStarted) kill(pid, SIGKILL);
         if (pidConsole > 0) kill(pidConsole, SIGKILL);
-        if (pidXvfb > 0) kill(pidXvfb, SIGKILL);
+        if (pidXvfb > 0) StopXvfb();
         if (pidWeston > 0) kill(pidWeston, SIGKILL);
         WaitUntil(
             [&] {
@@ -188,7 +188,31 @@ protected:
         while (rc == 0 && read(afd[0], &ch, 1) == 1 && ch != '\n') strDisplay += ch;
         close(afd[0]);
         if (rc != 0) pidXvfb = -1;
+        strXvfbDisplay = strDisplay;
         return strDisplay.empty() ? "" : ":" + strDisplay;
+    }
+
+    // Stops the private X server as a session ends it: SIGTERM, then its end collected. It
+    // takes its socket and lock file with it; a killed one would leave both behind. Another
+    // test's server may take the display number at once: a socket of another inode, a lock
+    // file naming another process, are that one's.
+    void StopXvfb() {
+        const std::string strSocket = "/tmp/.X11-unix/X" + strXvfbDisplay;
+        const std::string strLock = "/tmp/.X" + strXvfbDisplay + "-lock";
+        struct stat stBefore {};
+        const bool fHadSocket = !strXvfbDisplay.empty() && stat(strSocket.c_str(), &stBefore) == 0;
+        const pid_t pid = pidXvfb;
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int iStatus = 0;
+        ASSERT_TRUE(PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, std::chrono::seconds(20)))
+            << "Xvfb did not end on SIGTERM";
+        pidXvfb = -1;
+        if (strXvfbDisplay.empty()) return;
+        struct stat st {};
+        EXPECT_TRUE(fHadSocket) << "it had no socket";
+        EXPECT_FALSE(stat(strSocket.c_str(), &st) == 0 && st.st_ino == stBefore.st_ino) << "its socket is left";
+        std::string strLockPid = ReadAll(strLock);
+        EXPECT_NE(std::atoi(strLockPid.c_str()), int(pid)) << "its lock file is left";
     }
 
     // A private headless Wayland compositor, its sockets in the test's directory; the socket's
@@ -305,6 +329,7 @@ protected:
     std::string strTmp;
     pid_t pidConsole = -1;
     pid_t pidXvfb = -1;
+    std::string strXvfbDisplay;  // its display number, once it has said it
     pid_t pidWeston = -1;
     std::string strRuntimeDir;  // the compositor's, when there is one
     std::map<std::string, pid_t> mapTree;
@@ -316,7 +341,7 @@ protected:
 // hang-ups ignored or not, and what went into a session of its own is out of reach and is all
 // that is left. Every other way runs the tree kill of a confirmed exit, which leaves nothing,
 // then ends with its own status: 128 + the signal, or 254 with a word on standard error when
-// the display is gone (the X server or the Wayland compositor killed).
+// the display is gone (the X server stopped, or the Wayland compositor killed).
 TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     const DeathCase& c = GetParam();
     std::string strDisplay;
@@ -331,7 +356,8 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     if (HasFatalFailure()) return;
 
     if (c.way == kDisplayGone) {
-        ASSERT_EQ(kill(pidXvfb, SIGKILL), 0);
+        StopXvfb();
+        if (HasFatalFailure()) return;
     } else if (c.way == kCompositorGone) {
         ASSERT_EQ(kill(pidWeston, SIGKILL), 0);
     } else {
