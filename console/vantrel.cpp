@@ -166,11 +166,11 @@ static void KeepTypedSincePress(void) {
     ULONG cchShorter = cchNow < cchEnterLine ? cchNow : cchEnterLine;
     ULONG cchHead = 0;
     while (cchHead < cchShorter && szNow[cchHead] == szEnterLine[cchHead]) cchHead++;
-    while (cchHead > 0 && cchHead < cchNow && ((UCHAR)szNow[cchHead] & 0xC0) == 0x80) cchHead--;
+    cchHead = Utf8CharStart(szNow, cchNow, cchHead);
     ULONG cchTail = 0;
     while (cchTail < cchShorter - cchHead && szNow[cchNow - 1 - cchTail] == szEnterLine[cchEnterLine - 1 - cchTail])
         cchTail++;
-    while (cchTail > 0 && ((UCHAR)szNow[cchNow - cchTail] & 0xC0) == 0x80) cchTail--;
+    cchTail = cchNow - Utf8NextCharStart(szNow, cchNow, cchNow - cchTail);
     szNow[cchNow - cchTail] = '\0';
     WinSetWindowText(hwndEntry, szNow + cchHead);
 }

@@ -34,35 +34,6 @@ static ULONG DropNuls(char* pch, ULONG cb) {
     return ibTo;
 }
 
-// The length of pch[0..cb) without a character cut off at its end: a lead byte with fewer
-// continuation bytes than it announces, which the next read may complete. Bytes that can never
-// become a character (a stray continuation byte, a lead byte that cannot start one, a second byte
-// out of the lead's range) are not held back: the view shows them as they are.
-static ULONG WholeLength(const char* pch, ULONG cb) {
-    ULONG ib = cb;
-    ULONG cCont = 0;
-    while (ib > 0 && cCont < 3 && ((UCHAR)pch[ib - 1] & 0xC0) == 0x80) {
-        ib--;
-        cCont++;
-    }
-    if (ib == 0) return cb;
-    UCHAR bLead = (UCHAR)pch[ib - 1];
-    ULONG cbChar = bLead >= 0xC2 && bLead <= 0xDF   ? 2
-                   : bLead >= 0xE0 && bLead <= 0xEF ? 3
-                   : bLead >= 0xF0 && bLead <= 0xF4 ? 4
-                                                    : 0;
-    if (cbChar == 0 || cCont + 1 >= cbChar) return cb;
-    if (cCont > 0) {
-        // The second byte's range is narrower after these leads (no overlong forms, no
-        // surrogates, nothing above U+10FFFF).
-        UCHAR b2 = (UCHAR)pch[ib];
-        UCHAR bMin = bLead == 0xE0 ? 0xA0 : bLead == 0xF0 ? 0x90 : 0x80;
-        UCHAR bMax = bLead == 0xED ? 0x9F : bLead == 0xF4 ? 0x8F : 0xBF;
-        if (b2 < bMin || b2 > bMax) return cb;
-    }
-    return ib - 1;
-}
-
 // ---------------------------------------------------------------- the interpreter's end
 
 // A watching thread hears of the end from the platform (DosWaitChild, which reaps the
@@ -150,7 +121,8 @@ void ThreadWriteOutErr(void* arg) {
         }
         if (cbRead > 0) {
             ULONG cbText = DropNuls(achBuf, cbCarry + (ULONG)cbRead);
-            ULONG cbWhole = WholeLength(achBuf, cbText);
+            // A character cut off at the end waits for the rest, which the next read may bring.
+            ULONG cbWhole = Utf8WholeLength(achBuf, cbText);
             char achTail[4];
             cbCarry = cbText - cbWhole;
             memcpy(achTail, achBuf + cbWhole, cbCarry);

@@ -681,3 +681,94 @@ APIRET DosWaitThread(PTID ptid, ULONG option);
 
 // Runtime: starts a thread; the stack size is a minimum; returns its id or -1.
 int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* arg);
+
+// ---------------------------------------------------------------- UTF-8 text
+// Text is UTF-8, measured in bytes. A character is a well-formed sequence (no overlong form,
+// no surrogate, nothing above U+10FFFF); any other byte is a character of its own, shown as
+// U+FFFD. Every room finds where characters begin and end with these, so none of them cuts a
+// character that another would draw whole.
+
+#define UTF8_REPLACEMENT 0xFFFDUL
+
+// The character at pch, cb >= 1 bytes there: its length in bytes (1 to 4), its code point in
+// *pcp (U+FFFD for a byte that starts no well-formed sequence). *pfCut, when given, is set
+// TRUE when the bytes are the well-formed start of a character that cb cuts off (which then
+// counts as one byte of U+FFFD until the rest is there).
+inline ULONG Utf8Decode(const CHAR* pch, ULONG cb, ULONG* pcp, BOOL* pfCut = nullptr) {
+    const UCHAR b = (UCHAR)pch[0];
+    *pcp = b;
+    if (b < 0x80) return 1;
+    *pcp = UTF8_REPLACEMENT;
+    ULONG cbChar, cp;
+    UCHAR bLo = 0x80, bHi = 0xBF;  // the second byte's range, narrower after some leads
+    if (b < 0xC2) {
+        return 1;
+    } else if (b < 0xE0) {
+        cbChar = 2;
+        cp = b & 0x1F;
+    } else if (b < 0xF0) {
+        cbChar = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0)
+            bLo = 0xA0;  // overlong
+        else if (b == 0xED)
+            bHi = 0x9F;  // surrogates
+    } else if (b < 0xF5) {
+        cbChar = 4;
+        cp = b & 0x07;
+        if (b == 0xF0)
+            bLo = 0x90;  // overlong
+        else if (b == 0xF4)
+            bHi = 0x8F;  // above U+10FFFF
+    } else {
+        return 1;
+    }
+    for (ULONG ib = 1; ib < cbChar; ib++) {
+        if (ib >= cb) {
+            if (pfCut) *pfCut = TRUE;
+            return 1;
+        }
+        const UCHAR c = (UCHAR)pch[ib];
+        if (c < bLo || c > bHi) return 1;
+        bLo = 0x80;
+        bHi = 0xBF;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    *pcp = cp;
+    return cbChar;
+}
+
+// The start of the character that holds byte ib of pch[0..cb): ib itself where a character
+// starts there (and for ib >= cb).
+inline ULONG Utf8CharStart(const CHAR* pch, ULONG cb, ULONG ib) {
+    if (ib >= cb) return ib;
+    for (ULONG k = 1; k <= 3 && k <= ib; k++) {
+        const UCHAR b = (UCHAR)pch[ib - k];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        ULONG cp;
+        if (b >= 0xC0 && Utf8Decode(pch + ib - k, cb - (ib - k), &cp) > k) return ib - k;
+        break;
+    }
+    return ib;
+}
+
+// The first character start at or after byte ib of pch[0..cb) (cb at the end).
+inline ULONG Utf8NextCharStart(const CHAR* pch, ULONG cb, ULONG ib) {
+    if (ib >= cb) return cb;
+    const ULONG ibStart = Utf8CharStart(pch, cb, ib);
+    if (ibStart == ib) return ib;
+    ULONG cp;
+    return ibStart + Utf8Decode(pch + ibStart, cb - ibStart, &cp);
+}
+
+// The length of pch[0..cb) less a character cut off at its end that more bytes may complete.
+// Bytes that can never become a character are not held back.
+inline ULONG Utf8WholeLength(const CHAR* pch, ULONG cb) {
+    ULONG ib = cb;
+    while (ib > 0 && cb - ib < 3 && ((UCHAR)pch[ib - 1] & 0xC0) == 0x80) ib--;
+    if (ib == 0) return cb;
+    ULONG cp;
+    BOOL fCut = FALSE;
+    Utf8Decode(pch + ib - 1, cb - (ib - 1), &cp, &fCut);
+    return fCut ? ib - 1 : cb;
+}

@@ -27,7 +27,7 @@ LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
     const std::string& s = w->text;
     size_t n = std::min(s.size(), (size_t)cchBufferMax - 1);
     // Never end inside a character: back off to the start of the one that would be cut.
-    while (n > 0 && n < s.size() && ((unsigned char)s[n] & 0xC0) == 0x80) --n;
+    n = Utf8CharStart(s.data(), s.size(), n);
     std::memcpy(pchBuffer, s.data(), n);
     pchBuffer[n] = '\0';
     return (LONG)n;

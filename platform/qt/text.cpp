@@ -28,10 +28,8 @@ QString QtMnemonicText(const char* psz) {
 qsizetype QtUtf8Fit(const char* pch, qsizetype cb, qsizetype cbMax) {
     if (cbMax <= 0) return 0;
     if (cb <= cbMax) return cb;
-    qsizetype n = cbMax;
-    // Step back over continuation bytes to the start of the character that does not fit.
-    while (n > 0 && (static_cast<unsigned char>(pch[n]) & 0xC0) == 0x80) --n;
-    return n;
+    // Back to the start of the character that does not fit.
+    return qsizetype(Utf8CharStart(pch, ULONG(cb), ULONG(cbMax)));
 }
 
 qsizetype QtUtf8Length(QStringView s) {

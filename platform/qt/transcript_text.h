@@ -3,60 +3,29 @@
 
 #include <QtGlobal>
 
+#include "os2.h"
+
 namespace transcript {
 
 constexpr int kTabWidth = 8;
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = UTF8_REPLACEMENT;
 
 struct Decoded {
     char32_t cp;  // the character; U+FFFD for a byte that starts no valid sequence
     int len;      // bytes it takes, 1..4
 };
 
-// Decodes the character at p, n >= 1 bytes available. A byte that starts no well-formed
-// sequence is one U+FFFD of one byte, so every byte belongs to exactly one character.
-// *partial is set when the bytes are a well-formed prefix cut off by the end of the data
-// (the result is then U+FFFD, one byte, as it must show until the rest arrives).
+// Decodes the character at p, n >= 1 bytes available, by the platform's one rule: a byte that
+// starts no well-formed sequence is one U+FFFD of one byte, so every byte belongs to exactly
+// one character. *partial is set when the bytes are a well-formed prefix cut off by the end
+// of the data (the result is then U+FFFD, one byte, as it must show until the rest arrives).
 inline Decoded decodeUtf8(const unsigned char* p, qint64 n, bool* partial = nullptr) {
-    const unsigned char b = p[0];
-    if (b < 0x80) return {b, 1};
-    int len;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0xC2) {
-        return {kReplacement, 1};
-    } else if (b < 0xE0) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b < 0xF0) {
-        len = 3;
-        cp = b & 0x0F;
-        if (b == 0xE0)
-            lo = 0xA0;  // overlong
-        else if (b == 0xED)
-            hi = 0x9F;  // surrogates
-    } else if (b < 0xF5) {
-        len = 4;
-        cp = b & 0x07;
-        if (b == 0xF0)
-            lo = 0x90;  // overlong
-        else if (b == 0xF4)
-            hi = 0x8F;  // above U+10FFFF
-    } else {
-        return {kReplacement, 1};
-    }
-    for (int k = 1; k < len; ++k) {
-        if (k >= n) {
-            if (partial) *partial = true;
-            return {kReplacement, 1};
-        }
-        const unsigned char c = p[k];
-        if (c < lo || c > hi) return {kReplacement, 1};
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, len};
+    if (p[0] < 0x80) return {p[0], 1};
+    ULONG cp;
+    BOOL fCut = FALSE;
+    const ULONG len = Utf8Decode(reinterpret_cast<const char*>(p), ULONG(n), &cp, &fCut);
+    if (partial && fCut) *partial = true;
+    return {char32_t(cp), int(len)};
 }
 
 // TRUE for East Asian wide and fullwidth characters, which take two columns.

@@ -176,8 +176,7 @@ void TranscriptView::Impl::appendBytes(const char* p, qint64 n) {
         qint64 k = first;
         while (k < n && p[k - 1] != '\n') ++k;
         if (k >= n) {
-            k = first;
-            for (int i = 0; i < 3 && k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80; ++i) ++k;
+            k = qint64(Utf8NextCharStart(p, ULONG(n), ULONG(first)));
             if (k < n && p[k - 1] == '\r' && p[k] == '\n') ++k;
         }
         noteFrontDropped(store.end());

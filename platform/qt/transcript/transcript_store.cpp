@@ -480,20 +480,12 @@ qint64 Store::charStart(qint64 abs) const {
     abs = std::clamp(abs, base_, end_);
     if (abs == base_ || abs == end_) return abs;
     if (byteAt(abs) == '\n' && byteAt(abs - 1) == '\r') return abs - 1;
-    for (qint64 k = 1; k <= 3; ++k) {
-        const qint64 q = abs - k;
-        if (q < base_) break;
-        const unsigned char b = byteAt(q);
-        if ((b & 0xC0) == 0x80) continue;
-        if (b >= 0xC0) {
-            unsigned char tmp[4];
-            const qint64 n = std::min<qint64>(4, end_ - q);
-            copyOut(q, n, reinterpret_cast<char*>(tmp));
-            if (q + decodeUtf8(tmp, n).len > abs) return q;
-        }
-        break;
-    }
-    return abs;
+    if ((byteAt(abs) & 0xC0) != 0x80) return abs;  // only a continuation byte can be inside one
+    // The bytes a character holding abs can start at and run to, asked of the one rule.
+    const qint64 from = std::max(base_, abs - 3), to = std::min(end_, abs + 3);
+    char tmp[6];
+    copyOut(from, to - from, tmp);
+    return from + qint64(Utf8CharStart(tmp, ULONG(to - from), ULONG(abs - from)));
 }
 
 QString Store::toQString(qint64 from, qint64 to) const {
