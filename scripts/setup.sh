@@ -11,7 +11,7 @@ set -euo pipefail
 # cpack, which asks it about every file it packs (build-essential brings dpkg-shlibdeps).
 run_packages=(
   build-essential cmake pkg-config file
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libwayland-dev qt6-wayland
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libwayland-dev qt6-wayland libicu-dev
   tcl
 )
 

@@ -76,6 +76,10 @@ class TestTranscriptShaping : public QObject {
 private slots:
     void visualOrder_data();
     void visualOrder();
+    void laidOutOrInCells_data();
+    void laidOutOrInCells();
+    void emojiSequencesAreOneGlyph_data();
+    void emojiSequencesAreOneGlyph();
     void shapedForms();
     void tabsInLaidOutLines();
     void longLinesLayOutOnlyTheirWindow_data();
@@ -128,6 +132,60 @@ void TestTranscriptShaping::visualOrder() {
         for (const Glyph& g : glyphsOf(v, 0))
             if (g.pos.x() < x.left() - 1) QVERIFY(g.pos.x() >= e.left() - 1);
     }
+}
+
+void TestTranscriptShaping::laidOutOrInCells_data() {
+    // Which lines the text layout draws, from the characters' Unicode properties: scripts
+    // that join, reorder or compose, marks, invisible formatting and emoji; and which stay in
+    // cells, among them punctuation the Brahmic scripts share and precomposed Hangul.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("laidOut");
+    QTest::newRow("ASCII") << QStringLiteral("plain ascii") << false;
+    QTest::newRow("Latin-1 and Greek") << QStringLiteral("caf\u00e9 \u03b1\u03b2\u03b3") << false;
+    QTest::newRow("an em dash and Han") << QStringLiteral("a \u2014 \u65e5\u672c") << false;
+    QTest::newRow("Hangul syllables") << QStringLiteral("\ud55c\uad6d\uc5b4") << false;
+    QTest::newRow("Georgian") << QStringLiteral("\u10e5\u10d0\u10e0") << false;
+    QTest::newRow("Thai") << QStringLiteral("\u0e20\u0e32\u0e29\u0e32") << true;
+    QTest::newRow("Tamil") << QStringLiteral("\u0ba4\u0bae\u0bbf\u0bb4\u0bcd") << true;
+    QTest::newRow("Mongolian") << QStringLiteral("\u182e\u1823\u1829") << true;
+    QTest::newRow("conjoining Hangul jamo") << QStringLiteral("\u1112\u1161\u11ab") << true;
+    QTest::newRow("a joiner alone") << QStringLiteral("a\u200db") << true;
+    QTest::newRow("an isolate") << QStringLiteral("a\u2067b\u2069") << true;
+    QTest::newRow("Arabic") << QStringLiteral("\u0645\u0631\u062d\u0628\u0627") << true;
+    QTest::newRow("an emoji") << QStringLiteral("ok \U0001F600") << true;
+}
+
+void TestTranscriptShaping::laidOutOrInCells() {
+    QFETCH(QString, text);
+    QFETCH(bool, laidOut);
+    TranscriptView v;
+    v.resize(600, 120);
+    v.show();
+    QVERIFY(addAndSettle(v, (text + "\n").toUtf8()));
+    QCOMPARE(!v.glyphRuns(0).isEmpty(), laidOut);
+}
+
+void TestTranscriptShaping::emojiSequencesAreOneGlyph_data() {
+    // Each a single grapheme cluster, drawn as one glyph of the colour face.
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a flag") << QStringLiteral("\U0001F1EB\U0001F1F7");
+    QTest::newRow("a skin tone") << QStringLiteral("\U0001F44D\U0001F3FD");
+    QTest::newRow("a tag sequence") << QStringLiteral(
+        "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    QTest::newRow("a keycap") << QStringLiteral("#\ufe0f\u20e3");
+}
+
+void TestTranscriptShaping::emojiSequencesAreOneGlyph() {
+    QFETCH(QString, text);
+    if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+        QFAIL("no colour emoji face installed (scripts/setup.sh --tests installs fonts-noto-color-emoji)");
+    TranscriptView v;
+    v.resize(600, 120);
+    v.show();
+    QVERIFY(addAndSettle(v, (text + "\n").toUtf8()));
+    const std::vector<Glyph> g = glyphsOf(v, 0);
+    QCOMPARE(g.size(), size_t(1));
+    QCOMPARE(g[0].family, QStringLiteral("Noto Color Emoji"));
 }
 
 void TestTranscriptShaping::shapedForms() {

@@ -8,12 +8,15 @@
 #include <QRawFont>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 #include <QTimer>
 #include <QtMath>
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
-#include <iterator>
 
 using transcript::Decoded;
 using transcript::Reader;
@@ -21,59 +24,13 @@ using transcript::Shaped;
 
 namespace {
 
-struct Range {
-    char32_t lo, hi;
-};
-
-// Blocks whose text needs shaping or bidirectional ordering: right-to-left scripts, the
-// joining and Indic scripts of South and South-East Asia, combining blocks, joiners and
-// bidirectional controls, variation selectors, and their extensions in the higher planes.
-constexpr Range kShaped[] = {
-    {0x0300, 0x036F},   {0x0483, 0x0489},   {0x0590, 0x1CFF},   {0x1DC0, 0x1DFF},   {0x200C, 0x200F},
-    {0x202A, 0x202E},   {0x2066, 0x2069},   {0x20D0, 0x20FF},   {0xA800, 0xAAFF},   {0xABC0, 0xABFF},
-    {0xFB1D, 0xFDFF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFE70, 0xFEFE},   {0x10800, 0x10FFF},
-    {0x11000, 0x11FFF}, {0x1E800, 0x1EFFF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
-};
-
-// Characters shown as emoji unless a text selector follows (Emoji_Presentation).
-constexpr Range kEmoji[] = {
-    {0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},
-    {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
-    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},   {0x26D4, 0x26D4},
-    {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},   {0x26FA, 0x26FA},   {0x26FD, 0x26FD},
-    {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},
-    {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
-    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
-    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF}, {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A},
-    {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236}, {0x1F238, 0x1F23A}, {0x1F250, 0x1F251}, {0x1F300, 0x1F320},
-    {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
-    {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC},
-    {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
-    {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2},
-    {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
-    {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF},
-};
-
-template <size_t N>
-bool inRanges(const Range (&t)[N], char32_t cp) {
-    const Range* r =
-        std::upper_bound(std::begin(t), std::end(t), cp, [](char32_t c, const Range& x) { return c < x.lo; });
-    return r != std::begin(t) && cp <= (r - 1)->hi;
+// Emoji properties, from ICU: the Unicode version of the system, not a table of ours.
+bool isEmojiPresentation(char32_t cp) {
+    return cp >= 0x80 && u_hasBinaryProperty(UChar32(cp), UCHAR_EMOJI_PRESENTATION);
 }
 
-bool isEmojiPresentation(char32_t cp) { return cp >= 0x231A && inRanges(kEmoji, cp); }
-
-// Characters an emoji selector (U+FE0F) can turn into emoji: keycap bases, a few Latin-1
-// symbols, and the symbol and pictograph blocks.
-bool takesEmojiSelector(char32_t cp) {
-    return cp == '#' || cp == '*' || (cp >= '0' && cp <= '9') || cp == 0xA9 || cp == 0xAE ||
-           (cp >= 0x2000 && cp < 0x3300) || (cp >= 0x1F000 && cp < 0x1FB00);
-}
-
-// Characters that continue an emoji sequence: selectors, the keycap, skin tones, tags.
-bool extendsEmoji(char32_t cp) {
-    return cp == 0xFE0F || cp == 0x20E3 || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
-}
+// Characters an emoji selector (U+FE0F) turns into emoji: those with the Emoji property.
+bool takesEmojiSelector(char32_t cp) { return u_hasBinaryProperty(UChar32(cp), UCHAR_EMOJI); }
 
 // A whole line up to this size is laid out at once (its bidirectional ordering is then exact);
 // a longer one only around what is visible.
@@ -97,10 +54,48 @@ char32_t charAt(const transcript::Store& s, qint64 pos, qint64 end) { return Rea
 namespace transcript {
 
 bool needsShaping(char32_t cp) {
+    // Nothing below the combining marks needs it: Latin, IPA and the spacing modifiers.
     if (cp < 0x0300) return false;
-    if (inRanges(kShaped, cp) || isEmojiPresentation(cp)) return true;
-    const QChar::Category cat = QChar::category(cp);
-    return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
+    // Combining marks (selectors among them), and the invisible formatting characters:
+    // joiners, bidirectional marks, embeddings and isolates, tags.
+    switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        break;
+    }
+    // Right-to-left letters.
+    const QChar::Direction dir = QChar::direction(cp);
+    if (dir == QChar::DirR || dir == QChar::DirAL) return true;
+    // Letters that join their neighbours (Arabic, Syriac, Mongolian, Phags-pa...).
+    switch (QChar::joiningType(cp)) {
+    case QChar::Joining_Causing:
+    case QChar::Joining_Dual:
+    case QChar::Joining_Right:
+    case QChar::Joining_Left:
+        return true;
+    default:
+        break;
+    }
+    // The letters, signs and digits of the Brahmic scripts, which form syllables and reorder;
+    // punctuation they share with every script (dashes, the dotted circle) does not count.
+    if (u_getIntPropertyValue(UChar32(cp), UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_OTHER &&
+        u_getIntPropertyValue(UChar32(cp), UCHAR_SCRIPT) > USCRIPT_INHERITED)
+        return true;
+    // Conjoining Hangul jamo, which compose into syllables (a precomposed syllable needs no
+    // shaping: it is a wide cell).
+    switch (u_getIntPropertyValue(UChar32(cp), UCHAR_HANGUL_SYLLABLE_TYPE)) {
+    case U_HST_LEADING_JAMO:
+    case U_HST_VOWEL_JAMO:
+    case U_HST_TRAILING_JAMO:
+        return true;
+    default:
+        break;
+    }
+    return isEmojiPresentation(cp);
 }
 
 int Shaped::unitOf(qint64 abs) const {
@@ -244,11 +239,14 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const {
     };
     std::vector<Ch> chars;
     chars.reserve(size_t(to - from));
-    bool shaped = rtl;
+    bool shaped = rtl, anyEmoji = false;
     for (Reader r(store, from, to); !r.atEnd();) {
         const qint64 at = r.pos();
         const char32_t cp = r.next().cp;
-        shaped = shaped || transcript::needsShaping(cp);
+        if (cp >= 0x80) {
+            shaped = shaped || transcript::needsShaping(cp);
+            anyEmoji = anyEmoji || cp == 0xFE0F || isEmojiPresentation(cp);
+        }
         chars.push_back({cp == '\t' ? U'\t' : transcript::glyphOf(cp), at});
     }
     if (!shaped) {
@@ -275,21 +273,41 @@ const Shaped* TranscriptView::Impl::shapedLine(qint64 line) const {
         QTextCharFormat ef;
         ef.setFont(emojiFont);
         const size_t n = chars.size();
+        // Where each character's grapheme cluster ends, from Qt's boundary finder: an emoji
+        // sequence (joined, selected, toned, a keycap, a flag, a tag sequence) is one cluster.
+        std::vector<size_t> clusterEnd;
+        if (haveEmojiFont && anyEmoji) {
+            QString all;
+            all.reserve(qsizetype(n));
+            std::vector<qsizetype> unitOf(n + 1);
+            for (size_t i = 0; i < n; ++i) {
+                unitOf[i] = all.size();
+                all.append(QString::fromUcs4(&chars[i].g, 1));
+            }
+            unitOf[n] = all.size();
+            clusterEnd.resize(n);
+            QTextBoundaryFinder bf(QTextBoundaryFinder::Grapheme, all);
+            size_t i = 0;
+            while (i < n) {
+                bf.setPosition(unitOf[i]);
+                qsizetype e = bf.toNextBoundary();
+                if (e < 0) e = all.size();
+                size_t j = i + 1;
+                while (j < n && unitOf[j] < e) ++j;
+                for (size_t k = i; k < j; ++k) clusterEnd[k] = j;
+                i = j;
+            }
+        }
         for (size_t i = 0; i < n;) {
             const char32_t cp = chars[i].g, next = i + 1 < n ? chars[i + 1].g : 0;
-            const bool emoji = haveEmojiFont && ((isEmojiPresentation(cp) && next != 0xFE0E) ||
-                                                 (next == 0xFE0F && takesEmojiSelector(cp)));
+            const bool emoji = !clusterEnd.empty() && ((isEmojiPresentation(cp) && next != 0xFE0E) ||
+                                                       (next == 0xFE0F && takesEmojiSelector(cp)));
             if (!emoji) {
                 put(chars[i++]);
                 continue;
             }
             const qsizetype first = text.size();
-            size_t j = i + 1;
-            if (cp >= 0x1F1E6 && cp <= 0x1F1FF && next >= 0x1F1E6 && next <= 0x1F1FF)
-                ++j;  // a flag: two regional indicators
-            while (j < n && (extendsEmoji(chars[j].g) || (chars[j].g == 0x200D && j + 1 < n)))
-                j += chars[j].g == 0x200D ? 2 : 1;
-            for (; i < j; ++i)
+            for (const size_t j = clusterEnd[i]; i < j; ++i)
                 if (chars[i].g != 0xFE0F) put(chars[i]);
             QTextLayout::FormatRange fr;
             fr.start = int(first);
