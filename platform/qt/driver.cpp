@@ -90,6 +90,7 @@ BOOL Initialize(BOOL fFirst) {
     qApp->setQuitOnLastWindowClosed(false);
     QtInstallAccessibility();
     QtInstallBlinkRest();
+    QtSetUpKeyRepeat();
     if (!SetUpWake()) return FALSE;
     QtWatchWaysOut();
     fApp = true;

@@ -112,10 +112,11 @@ bool QtKeyToCharMsg(QEvent::Type type, int key, Qt::KeyboardModifiers mods, cons
 }
 
 namespace {
-// The last key-up handed on: X11 repeats a held key as a release and a press at the same
-// time. Qt tells them apart only when the press is already in its queue as it reads the
-// release; on a busy machine it may not be yet, and a held Enter would send a line per
-// repeat. A press at the very time of the last release of its key is such a repeat.
+// Where the server cannot repeat a held key as presses alone (x11keys.cpp), the last key-up
+// handed on: X11 repeats a held key as a release and a press at the same time. Qt tells them
+// apart only when the press is already in its queue as it reads the release; on a busy machine
+// it may not be yet, and a held Enter would send a line per repeat. A press at the very time of
+// the last release of its key is such a repeat.
 quint32 nScanLastUp = 0;
 quint64 timeLastUp = 0;
 
@@ -133,7 +134,7 @@ void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner) {
     e->accept();
     if (!hwnd) return;
     MPARAM mp1, mp2;
-    bool fRepeat = e->isAutoRepeat() || IsRepeatOfLastRelease(e);
+    bool fRepeat = e->isAutoRepeat() || (QtKeyRepeatDetectable() ? QtIsHeldKeyRepeat(e) : IsRepeatOfLastRelease(e));
     if (!QtKeyToCharMsg(e->type(), e->key(), e->modifiers(), e->text(), fRepeat, e->nativeScanCode(), &mp1, &mp2))
         return;
     HWND hwndOwner = fToOwner ? WinQueryWindow(hwnd, QW_OWNER) : NULLHANDLE;

@@ -109,6 +109,12 @@ int QtKeyOfVirtualKey(USHORT vk);
 // Hands a key the widget did not take (or any release) as WM_CHAR to hwnd's owner
 // (fToOwner) or to hwnd itself. Accepts the event so Qt does not also propagate it to
 // the parent widget.
+// x11keys.cpp: asks the X server to repeat a held key as presses alone (XKB's detectable
+// auto-repeat on Qt's connection) and follows which keys are down; FALSE where there is no X11
+// or no XKB. QtIsHeldKeyRepeat then tells a press of a key held down from a new one.
+bool QtSetUpKeyRepeat();
+bool QtKeyRepeatDetectable();
+bool QtIsHeldKeyRepeat(const QKeyEvent* e);
 void QtForwardKey(HWND hwnd, QKeyEvent* e, bool fToOwner = true);
 // The key event QtForwardKey is handing on right now, or nullptr: a window the owner sends
 // that WM_CHAR to can take the key whole (its text may be more than WM_CHAR's one UTF-16 unit).

@@ -3,7 +3,7 @@
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |
 #       wayland-typing | wayland-dead-x11-alive | messages | source-typed | copy | scripts |
-#       keys | keys-wm | closedfds | find | zoom | nofiles | progress
+#       keys | keys-wm | closedfds | find | zoom | nofiles | progress | heldenter
 set -uo pipefail
 . "$(dirname "$0")/../tools.sh"
 
@@ -22,6 +22,7 @@ cleanup() {
     [ -n "$vantrel_pid" ] && kill "$vantrel_pid" 2>/dev/null
     [ -n "${weston_pid:-}" ] && kill "$weston_pid" 2>/dev/null
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+    [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -746,6 +747,37 @@ nofiles)
     for f in /proc/[0-9]*/environ; do carries "$f" && left="$left ${f//[^0-9]/}"; done
     check "no process with the console's environment is left:$left" test -z "$left"
     check "nothing about a runtime directory on standard error" bash -c "! grep -q -i runtime '$tmp/stderr'"
+    ;;
+
+heldenter)
+    # Enter held for 1.2 s while four busy loops share the console's two CPUs: the real shell,
+    # which collects what it reads, gets one line for each hold, ten holds of ten.
+    start_xvfb
+    (cd "$tmp" && exec taskset -c 0,1 env PATH=/usr/bin:/bin "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
+    vantrel_pid=$!
+    check "window" wait_for 20 has_window
+    click_input_line
+    xdotool type --delay 15 'set got {}; while {[gets stdin l] >= 0 && $l ne "done"} {lappend got $l}; puts "got:[join $got ,]:"'
+    xdotool key --clearmodifiers Return
+    busy_pids=""
+    for i in 1 2 3 4; do
+        taskset -c 0,1 sh -c 'while :; do :; done' &
+        busy_pids="$busy_pids $!"
+    done
+    want=""
+    for i in $(seq 1 10); do
+        xdotool type --delay 15 "held$i"
+        xdotool keydown Return
+        sleep 1.2
+        xdotool keyup Return
+        want="$want${want:+,}held$i"
+    done
+    kill $busy_pids
+    busy_pids=""
+    xdotool type --delay 15 done
+    xdotool key --clearmodifiers Return
+    check "ten holds are ten lines" wait_for 20 view_contains "got:$want:"
+    view_contains "got:" || view_text | grep -a 'got:' | tail -n 1
     ;;
 
 copy)

@@ -100,8 +100,11 @@ void X11Test::typedTextIsLegibleInFifteenPixels() {
     WinDestroyWindow(hwndFrame);
 }
 
-// X11 repeats a held key as release/press pairs; the owner sees repeated downs and one up.
+// A held key is repeated downs and one up for the owner, however late the window thread reads
+// the server's events: the server is asked to repeat it as presses alone (XKB), so no release
+// comes before the key is really up.
 void X11Test::heldKeyIsRepeatedDownsAndOneUp() {
+    QVERIFY2(QtKeyRepeatDetectable(), "the server repeats held keys as presses alone");
     HWND hwndFrame = makeFrame(300, 100);
     QVERIFY(hwndFrame);
     HWND hwndEntry = WinCreateWindow(hwndFrame, WC_ENTRYFIELD, "", WS_VISIBLE | ES_MARGIN, 0, 0, 300, 15, hwndFrame,
