@@ -198,6 +198,29 @@ try:
     got = text.getTextAtOffset(at, pyatspi.TEXT_BOUNDARY_LINE_START)
     check("the emoji's line reads whole", got[0] == "smile \U0001F600 end\n" and got[2] - got[1] == 12, got)
 
+    # A progress line updated in place reads as it now stands, and the events replayed give
+    # that: an overwrite is heard as a delete and an insert at its offsets.
+    mark = len(events)
+    before = text.getText(0, -1)
+    type_line(r'foreach i {1 2 3} {puts -nonewline "\rstep $i"; flush stdout; after 100}; puts " done"')
+    wait_for("the progress line ends", lambda: text.getText(text.characterCount - 12, -1) == "step 3 done\n")
+    pump(0.3)
+    all_text = text.getText(0, -1)
+    check("the progress line reads as it stands",
+          all_text.endswith("\nstep 3 done\n") and "step 1" not in all_text[len(before):], repr(all_text[-40:]))
+    rebuilt = before
+    changes = events_of("object:text-changed", "terminal", mark)
+    for e in changes:
+        if e[0].startswith("object:text-changed:insert"):
+            rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
+        elif e[0].startswith("object:text-changed:delete"):
+            rebuilt = rebuilt[:e[3]] + rebuilt[e[3] + e[4]:]
+    check("its delete and insert events replayed give the text", rebuilt == all_text,
+          ([(e[0], e[3], e[4], e[5]) for e in changes], repr(rebuilt[-40:])))
+    # Heard as it ends (and not later, in the middle of what comes next).
+    wait_for("the progress line is spoken",
+             lambda: any(e[2].endswith("step 3 done") for e in events_of("object:state-changed:showing", "notification", mark)))
+
     # A flood that lasts a while (it pauses now and then, as a busy program does): few events,
     # none for a selection or a scroll bar the user did not touch, the inserts still add up;
     # what is said stays at about a line a second and ends with the flood's last line.
