@@ -189,23 +189,29 @@ static void SubmitOnEnter(MPARAM mp1, MPARAM mp2) {
     if (SendCommandLine(szEnterLine)) KeepTypedSincePress();
 }
 
-BOOL SendCommandLine(PCSZ pszText) {
+// Queues a line for the interpreter and echoes it; FALSE, with nothing echoed, when the
+// writer refused it.
+static BOOL QueueAndEcho(PCSZ pszText) {
     CHAR szLine[CCH_LINEBUFFER];
     size_t cch = strnlen(pszText, CCH_LINEQUERY - 1);
     memcpy(szLine, pszText, cch);
     szLine[cch++] = '\n';
     szLine[cch] = '\0';
-
-    // Refused, the line is neither echoed nor emptied away: it waits in the input line for
-    // another Enter, and the beep says it did not go.
-    if (!WriteInterpCommand(fdsCmd[1], szLine, (ULONG)cch)) {
-        WinAlarm(HWND_DESKTOP, WA_ERROR);
-        return FALSE;
-    }
+    if (!WriteInterpCommand(fdsCmd[1], szLine, (ULONG)cch)) return FALSE;
     // Queued first, echoed next: the echo still precedes the answer, which the pump can only
     // append once this thread is done here.
     EchoToView(hwndMLE, szLine);
     ShowViewEnd(hwndMLE);
+    return TRUE;
+}
+
+BOOL SendCommandLine(PCSZ pszText) {
+    // Refused, the line is neither echoed nor emptied away: it waits in the input line for
+    // another Enter, and the beep says it did not go.
+    if (!QueueAndEcho(pszText)) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -217,8 +223,11 @@ BOOL SendCommandLine(PCSZ pszText) {
 // every line is measured: one that would not fit in the input line refuses the whole paste,
 // so no command runs cut short. Then the first line, joined with the text typed around the
 // selection, and each whole line after it go through SendCommandLine; what follows the last
-// line end stays in the input line. A line the interpreter cannot take now stops the paste
-// there and waits in the input line, with SendCommandLine's beep. NULs are dropped.
+// line end stays in the input line. Lines go as fast as the interpreter takes them: while
+// the writer has no room the paste waits, a slice at a time, as long as the writer moves on
+// between slices. A line it refuses for good (the interpreter reads nothing, or has ended)
+// stops the paste there and waits in the input line, with SendCommandLine's beep. NULs are
+// dropped.
 
 // Where the line of the paste that starts at ib ends: at its CR or LF, or the end of the text.
 static ULONG PasteLineEnd(const PASTEINFO* ppi, ULONG ib) {
@@ -262,9 +271,9 @@ static ULONG QueryEntry(CHAR* szText, ULONG* pibFirst, ULONG* pibLast) {
     return cch;
 }
 
-// Measures the next line of the paste; FALSE (with a beep) when it would not fit. The first
-// line shares the input line with the text kept beside the selection.
-static BOOL CheckPasteLine(PASTEINFO* ppi) {
+// Measures the next line of the paste; PASTE_END (with a beep) when it would not fit. The
+// first line shares the input line with the text kept beside the selection.
+static ULONG CheckPasteLine(PASTEINFO* ppi) {
     ULONG ib = ppi->ibChecked;
     ULONG ibEnd = PasteLineEnd(ppi, ib);
     ULONG cchRoom = CCH_ENTRYLIMIT;
@@ -278,15 +287,31 @@ static BOOL CheckPasteLine(PASTEINFO* ppi) {
     }
     if (PasteLineLength(ppi, ib, ibEnd) > cchRoom) {
         WinAlarm(HWND_DESKTOP, WA_ERROR);
-        return FALSE;
+        return PASTE_END;
     }
     ppi->ibChecked = PasteNextLine(ppi, ibEnd);
-    return TRUE;
+    return PASTE_NEXT;
 }
 
-// Sends the next line of the paste, or leaves the last one in the input line; FALSE once the
-// paste is over.
-static BOOL SendPasteLine(PASTEINFO* ppi) {
+// Slices of a paste (a millisecond or more apart) in which the writer, full, wrote no line:
+// then the interpreter is taken to read nothing, and the line is refused. A busy machine may
+// hold the interpreter back for a moment without that.
+#define CSLICE_NOPROGRESS 50
+
+// The writer had no room for a pasted line: PASTE_LATER while it moves on, PASTE_END once
+// CSLICE_NOPROGRESS slices went by without a line written.
+static ULONG WaitForWriter(PASTEINFO* ppi) {
+    ULONG ulWritten = QueryCommandsWritten();
+    if (ppi->iWaitSlice != 0 && ulWritten == ppi->ulWaitMark)
+        return ppi->cSlices - ppi->iWaitSlice >= CSLICE_NOPROGRESS ? PASTE_END : PASTE_LATER;
+    // The first wait, or the writer moved on: the count starts again.
+    ppi->iWaitSlice = ppi->cSlices;
+    ppi->ulWaitMark = ulWritten;
+    return PASTE_LATER;
+}
+
+// Sends the next line of the paste, or leaves the last one in the input line.
+static ULONG SendPasteLine(PASTEINFO* ppi) {
     CHAR szLine[CCH_LINEBUFFER];
     ULONG ib = ppi->ibNext;
     ULONG ibEnd = PasteLineEnd(ppi, ib);
@@ -299,7 +324,7 @@ static BOOL SendPasteLine(PASTEINFO* ppi) {
         if (ibFirst + PasteLineLength(ppi, ib, ibEnd) + (cchNow - ibLast) > CCH_ENTRYLIMIT) {
             // The input line changed since it was measured (an Edit command meanwhile).
             WinAlarm(HWND_DESKTOP, WA_ERROR);
-            return FALSE;
+            return PASTE_END;
         }
         memcpy(szLine, szNow, ibFirst);
         cch = ibFirst;
@@ -310,22 +335,26 @@ static BOOL SendPasteLine(PASTEINFO* ppi) {
         cch = CopyPasteLine(ppi, ib, ibEnd, szLine);
     }
     szLine[cch] = '\0';
-    ppi->ibNext = PasteNextLine(ppi, ibEnd);
     if (ibEnd >= ppi->cbText) {
         // No line end after it: it stays to be edited.
         WinSetWindowText(hwndEntry, szLine);
-        return FALSE;
+        return PASTE_END;
     }
-    if (!SendCommandLine(szLine)) {
+    if (!QueueAndEcho(szLine)) {
+        ULONG ulAnswer = WaitForWriter(ppi);
+        if (ulAnswer != PASTE_END) return ulAnswer;
         WinSetWindowText(hwndEntry, szLine);
-        return FALSE;
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return PASTE_END;
     }
+    ppi->iWaitSlice = 0;
+    ppi->ibNext = PasteNextLine(ppi, ibEnd);
     if (ib == 0) WinSetWindowText(hwndEntry, "");
-    return TRUE;
+    return PASTE_NEXT;
 }
 
-// One step of a paste: TRUE while it goes on.
-static BOOL PasteStep(PASTEINFO* ppi) {
+// One step of a paste, answered with a PASTE_* value.
+static ULONG PasteStep(PASTEINFO* ppi) {
     if (ppi->ibChecked <= ppi->cbText) return CheckPasteLine(ppi);
     return SendPasteLine(ppi);
 }

@@ -223,6 +223,13 @@ BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine) {
     return fQueued;
 }
 
+ULONG QueryCommandsWritten(void) {
+    pthread_mutex_lock(&mtxRing);
+    ULONG ib = ibHead;
+    pthread_mutex_unlock(&mtxRing);
+    return ib;
+}
+
 // The watching thread: waits for the interpreter's end, which the platform reports and reaps;
 // from then on what comes is refused, and the pump says so. It ends with the interpreter (the
 // tree kill of DestroyInterp is its wake) and is joined by StopCommandWriter.

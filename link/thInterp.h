@@ -51,6 +51,9 @@ void ThreadWriteOutErr(void* arg);
 // end is noticed, and everything it wrote before is shown, the output view gets one line
 // saying how it ended.
 BOOL WriteInterpCommand(int fd, const char* pchLine, ULONG cbLine);
+// How far the writer has come: a count that moves on with every line it has written (and
+// wraps). Unchanged over a while, with lines waiting, the interpreter is not reading.
+ULONG QueryCommandsWritten(void);
 
 // The lines the writer has yet to write wait in a ring of CB_RING bytes, each line's bytes
 // behind a RINGREC; a line takes sizeof(RINGREC) + its length.

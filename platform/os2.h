@@ -151,16 +151,24 @@ typedef struct _SWP {
 
 // Entry field notifications (WM_CONTROL), this platform's own. EN_PASTE: a paste that holds
 // a line end, which the field leaves to its owner; mp2 points to a PASTEINFO. The owner takes
-// a line (measured or sent) per notification and returns TRUE while it wants the next; the
-// field keeps sending it, with the window's other events between slices, until FALSE. Keys
-// typed meanwhile go in after the paste.
+// a line (measured or sent) per notification and answers with a PASTE_* value; the field
+// keeps sending it, in slices with the window's other events between them, until PASTE_END.
+// Keys typed meanwhile go in after the paste.
 #define EN_PASTE 0x0100
 
+// EN_PASTE's answers.
+#define PASTE_END 0    // the paste is over
+#define PASTE_NEXT 1   // the next step now
+#define PASTE_LATER 2  // the next step in the next slice
+
 typedef struct _PASTEINFO {
-    PCSZ pchText;     // the pasted text, UTF-8, not NUL-terminated; it may hold NULs
-    ULONG cbText;     // its length in bytes
-    ULONG ibChecked;  // the owner's: how far it has measured the lines, 0 at first
-    ULONG ibNext;     // the owner's: where its next line to send starts, 0 at first
+    PCSZ pchText;      // the pasted text, UTF-8, not NUL-terminated; it may hold NULs
+    ULONG cbText;      // its length in bytes
+    ULONG cSlices;     // the field's: the slices begun so far, 1 in the first
+    ULONG ibChecked;   // the owner's: how far it has measured the lines, 0 at first
+    ULONG ibNext;      // the owner's: where its next line to send starts, 0 at first
+    ULONG iWaitSlice;  // the owner's: the slice it began to wait in, 0 when not waiting
+    ULONG ulWaitMark;  // the owner's: what it waits to see change
 } PASTEINFO, *PPASTEINFO;
 
 // Multi-line edit messages (WC_MLE). Lengths and offsets are in bytes of UTF-8.

@@ -228,7 +228,9 @@ private:
             return;
         }
         utf8Paste = clip.toUtf8();
-        paste = {utf8Paste.constData(), ULONG(utf8Paste.size()), 0, 0};
+        paste = {};
+        paste.pchText = utf8Paste.constData();
+        paste.cbText = ULONG(utf8Paste.size());
         fPasting = true;
         if (fLater)
             schedulePaste();
@@ -247,7 +249,7 @@ private:
     }
 
     // One slice of the paste: the owner takes one line per notification until it says it is
-    // done or the slice's time is up.
+    // done, or asks for the next slice, or the slice's time is up.
     void continuePaste() {
         fPasteScheduled = false;
         QElapsedTimer timer;
@@ -255,14 +257,17 @@ private:
         QPointer<EntryField> self(this);
         HWND hwndOwner = WinQueryWindow(hwnd, QW_OWNER);
         MPARAM mp1 = MPFROM2SHORT(USHORT(WinQueryWindowULong(hwnd, QWS_ID)), EN_PASTE);
-        while (hwndOwner && WinSendMsg(hwndOwner, WM_CONTROL, mp1, MPFROMP(&paste))) {
+        paste.cSlices++;
+        while (hwndOwner) {
+            ULONG ulAnswer = LONGFROMMR(WinSendMsg(hwndOwner, WM_CONTROL, mp1, MPFROMP(&paste)));
             if (!self) return;
-            if (timer.elapsed() >= kPasteSliceMs) {
+            if (ulAnswer == PASTE_END) break;
+            if (ulAnswer == PASTE_LATER || timer.elapsed() >= kPasteSliceMs) {
                 schedulePaste();
                 return;
             }
         }
-        if (self) endPaste();
+        endPaste();
     }
 
     // The next slice comes a millisecond later, not at once: the event loop runs its timers

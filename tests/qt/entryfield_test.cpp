@@ -128,22 +128,27 @@ static QByteArrayList pastesSeen;  // the text of each paste, as at its first no
 static int cNotifications;
 static int cLinesToTake;
 static bool fAsConsole;
+static bool fLaterFirst;
+static QList<ULONG> slicesSeen;  // the slice of each notification
 static QStringList linesTaken;
 static MRESULT EXPENTRY PasteOwnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg != WM_CONTROL || SHORT2FROMMP(mp1) != EN_PASTE) return pfnwpBeforeOwning(hwnd, msg, mp1, mp2);
     auto* ppi = static_cast<PASTEINFO*>(PVOIDFROMMP(mp2));
     ++cNotifications;
-    if (ppi->ibNext == 0) pastesSeen << QByteArray(ppi->pchText, qsizetype(ppi->cbText));
-    if (!fAsConsole) return MRFROMLONG(++ppi->ibNext <= ULONG(cLinesToTake));
+    if (cNotifications == 1) pastesSeen << QByteArray(ppi->pchText, qsizetype(ppi->cbText));
+    slicesSeen << ppi->cSlices;
+    // Asked to, the owner first waits a slice, as it does while the interpreter is behind.
+    if (fLaterFirst && cNotifications == 1) return MRFROMLONG(PASTE_LATER);
+    if (!fAsConsole) return MRFROMLONG(++ppi->ibNext <= ULONG(cLinesToTake) ? PASTE_NEXT : PASTE_END);
     const char* pch = ppi->pchText + ppi->ibNext;
     const char* pchEnd = static_cast<const char*>(memchr(pch, '\n', ppi->cbText - ppi->ibNext));
     if (!pchEnd) {
         WinSetWindowText(WinWindowFromID(hwnd, 1), QByteArray(pch, ppi->pchText + ppi->cbText - pch).constData());
-        return MRFROMLONG(FALSE);
+        return MRFROMLONG(PASTE_END);
     }
     linesTaken << QString::fromUtf8(pch, pchEnd - pch);
     ppi->ibNext = ULONG(pchEnd + 1 - ppi->pchText);
-    return MRFROMLONG(TRUE);
+    return MRFROMLONG(PASTE_NEXT);
 }
 
 void EntryFieldTest::pasteOfOneLineKeepsToTheLimit_data() {
@@ -196,10 +201,13 @@ void EntryFieldTest::pasteWithALineEndGoesToTheOwner_data() {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("lines");  // the owner takes this many, then ends the paste
     QTest::addColumn<int>("how");
-    QTest::newRow("a line end") << "set a 1\nputs $a" << 1 << 0;
-    QTest::newRow("CR LF and a lone CR, as they came") << "a\r\nb\rc" << 2 << 1;
-    QTest::newRow("ends with a line end") << "c\n" << 0 << 2;
-    QTest::newRow("NULs and other scripts, as they came") << QString::fromUtf8("pu\0ts é\n\0\n€\0c", 16) << 3 << 0;
+    QTest::addColumn<bool>("later");  // the owner first asks for the next slice
+    QTest::newRow("a line end") << "set a 1\nputs $a" << 1 << 0 << false;
+    QTest::newRow("CR LF and a lone CR, as they came") << "a\r\nb\rc" << 2 << 1 << false;
+    QTest::newRow("ends with a line end") << "c\n" << 0 << 2 << false;
+    QTest::newRow("NULs and other scripts, as they came")
+        << QString::fromUtf8("pu\0ts é\n\0\n€\0c", 16) << 3 << 0 << false;
+    QTest::newRow("the owner waits a slice") << "a\nb\nc" << 2 << 0 << true;
 }
 
 // Text that holds a line end goes to the owner whole, as UTF-8, one notification per line it
@@ -208,9 +216,12 @@ void EntryFieldTest::pasteWithALineEndGoesToTheOwner() {
     QFETCH(QString, clip);
     QFETCH(int, lines);
     QFETCH(int, how);
+    QFETCH(bool, later);
     reset("typed", 300);
     QGuiApplication::clipboard()->setText(clip);
     pastesSeen.clear();
+    slicesSeen.clear();
+    fLaterFirst = later;
     cNotifications = 0;
     cLinesToTake = lines;
     fAsConsole = false;
@@ -225,7 +236,11 @@ void EntryFieldTest::pasteWithALineEndGoesToTheOwner() {
     QTRY_VERIFY(!QtEntryPasting(hwndEntry));
     WinSubclassWindow(hwndFrame, pfnwpBeforeOwning);
     QCOMPARE(pastesSeen, QByteArrayList({clip.toUtf8()}));
-    QCOMPARE(cNotifications, lines + 1);
+    fLaterFirst = false;
+    QCOMPARE(cNotifications, lines + 1 + int(later));
+    // All in the first slice, or the rest in the one after the owner asked for it.
+    QCOMPARE(slicesSeen.first(), 1u);
+    QCOMPARE(slicesSeen.last(), later ? 2u : 1u);
     QCOMPARE(entry->text(), QString("typed"));
     QCOMPARE(alarms(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), clip);
