@@ -694,21 +694,58 @@ void BenchLatency() {
     if (g.ok()) Verdict("stall", g.max <= 20, Fmt("longest %.1f ms during the flood (target ≤ 20 ms)", g.max));
 }
 
-// A paste of kPasteLines lines (Tcl comments: the shell prints nothing for them) into the input
-// line of an idle console, the last line a marker: the window thread's longest stall from the
-// paste key to the marker's echo on the screen, against the longest in half a second at rest;
-// the time it took, against tclsh sourcing the same lines into /dev/null. Lines of 100 bytes
-// (10 MB, whose transfer from the clipboard's owner alone takes Qt tens of milliseconds) and of
-// 10 bytes (1 MB).
-constexpr int kPasteLines = 100000;
+// A paste (Tcl comments: the shell prints nothing for them) into the input line of an idle
+// console, the last line a marker: the window thread's longest stall from the paste key to the
+// marker's echo on the screen, against the longest in half a second at rest; the time it took,
+// against tclsh sourcing the same lines into /dev/null; and the console's CPU time per line
+// pasted, against xterm's pasting the same text into tclsh reading its terminal (each line
+// echoed there too, by the terminal). 163,934 lines of 61 bytes (10 MB, whose transfer from the
+// clipboard's owner alone takes Qt tens of milliseconds) and 100,000 of 10 bytes (1 MB).
+struct PasteShape {
+    int lines, cbLine;
+};
+constexpr PasteShape kPastes[] = {{163934, 61}, {100000, 10}};
+
+// xterm -e tclsh reading the pasted lines as typed: xterm's CPU time from the paste key (Shift+Insert
+// pastes the primary selection, which xclip holds) until tclsh has read the marker; -1 if not.
+double XtermPasteCpu(const std::string& file) {
+    static int n = 0;
+    std::string done = dirWork + Fmt("/xpaste.%d.done", ++n), script = dirWork + Fmt("/xpaste.%d.tcl", n);
+    WriteFile(script, "while {[gets stdin line] >= 0} {if {[string match {*@@vbench:pasted@@*} $line]} {close [open {" +
+                          done + "} w]; break}}\nvwait forever\n");
+    pid_t pid = Spawn({"xterm", "-geometry", "80x24", "-e", "tclsh", script}, -1, -1, -1);
+    std::string wid;
+    for (int i = 0; i < 250 && wid.empty(); ++i) {
+        wid = RunCapture({"xdotool", "search", "--onlyvisible", "--class", "xterm"});
+        wid = wid.substr(0, wid.find('\n'));
+        if (wid.empty()) SleepMs(20);
+    }
+    pid_t pidClip = Spawn({"xclip", "-quiet", "-selection", "primary", "-i", file}, -1, -1, -1);
+    SleepMs(500);
+    double cpu = -1;
+    if (!wid.empty()) {
+        // No window manager: the keyboard follows the pointer.
+        RunCapture({"xdotool", "mousemove", "--window", wid, "20", "20"});
+        const double before = CpuSecs(pid);
+        RunCapture({"xdotool", "key", "shift+Insert"});
+        int64_t end = MonoUs() + 300000000;
+        while (access(done.c_str(), F_OK) != 0 && MonoUs() < end) SleepMs(5);
+        if (access(done.c_str(), F_OK) == 0) cpu = CpuSecs(pid) - before;
+    }
+    if (cpu < 0) Problem("xterm did not take the paste in time");
+    KillAndReap(pidClip);
+    KillAndReap(pid);
+    return cpu;
+}
 
 void BenchPaste() {
-    printf("## Paste: %d lines into the input line of an idle console; %d run(s)\n\n", kPasteLines, cRuns);
-    std::vector<std::vector<std::string>> rows;
+    printf("## Paste: into the input line of an idle console; %d run(s)\n\n", cRuns);
+    std::vector<std::vector<std::string>> rows, cpuRows;
     double gapWorst = -1;
-    for (int cbLine : {100, 10}) {
+    for (const PasteShape& shape : kPastes) {
+        const int cbLine = shape.cbLine;
         std::string text;
-        for (int i = 0; i < kPasteLines - 1; ++i) {
+        for (int i = 0; i < shape.lines - 1; ++i) {
             std::string line = Fmt("#%06d ", i);
             line.resize(size_t(cbLine - 1), 'p');
             text += line + "\n";
@@ -716,49 +753,70 @@ void BenchPaste() {
         text += "# @@vbench:pasted@@\n";
         std::string file = dirWork + Fmt("/paste%d.txt", cbLine);
         WriteFile(file, text);
-        std::vector<double> gap, idleGap, secs, plain;
+        std::vector<double> gap, idleGap, secs, plain, cpu, xcpu;
         for (int r = 0; r < cRuns; ++r) {
             plain.push_back(RunPlain(file, Into::Null));
-            Console c;
-            if (!c.start() || !c.focusInput()) {
-                Problem("the console did not start or could not be typed into");
-                continue;
+            {
+                Console c;
+                if (!c.start() || !c.focusInput()) {
+                    Problem("the console did not start or could not be typed into");
+                    continue;
+                }
+                // xclip owns the clipboard until it is killed, and hands the text to the console.
+                pid_t pidClip = Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, -1, -1, -1);
+                SleepMs(300);
+                int64_t t0 = MonoUs();
+                SleepMs(500);
+                idleGap.push_back(c.longestGapMs(t0, MonoUs()));
+                c.log.poll();
+                size_t from = c.log.events.size();
+                const double cpuBefore = CpuSecs(c.pid);
+                int64_t tKey = MonoUs();
+                RunCapture({"xdotool", "key", "shift+Insert"});
+                auto end = c.log.waitFor("painted", "pasted", from, 120000);
+                const double cpuAfter = CpuSecs(c.pid);
+                KillAndReap(pidClip);
+                if (!end) {
+                    Problem("the paste's last line did not reach the view in time");
+                    continue;
+                }
+                secs.push_back(double(end->t - tKey) / 1e6);
+                gap.push_back(c.longestGapMs(tKey, end->t));
+                cpu.push_back(cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1);
+                // Every line was echoed: the view holds the whole paste (the shell prints nothing).
+                if (end->a != int64_t(text.size()))
+                    Problem(Fmt("the view holds %lld bytes of the %zu pasted", (long long)end->a, text.size()));
             }
-            // xclip owns the clipboard until it is killed, and hands the text to the console.
-            pid_t pidClip = Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, -1, -1, -1);
-            SleepMs(300);
-            int64_t t0 = MonoUs();
-            SleepMs(500);
-            idleGap.push_back(c.longestGapMs(t0, MonoUs()));
-            c.log.poll();
-            size_t from = c.log.events.size();
-            int64_t tKey = MonoUs();
-            RunCapture({"xdotool", "key", "shift+Insert"});
-            auto end = c.log.waitFor("painted", "pasted", from, 120000);
-            KillAndReap(pidClip);
-            if (!end) {
-                Problem("the paste's last line did not reach the view in time");
-                continue;
-            }
-            secs.push_back(double(end->t - tKey) / 1e6);
-            gap.push_back(c.longestGapMs(tKey, end->t));
-            // Every line was echoed: the view holds the whole paste (the shell prints nothing).
-            if (end->a != int64_t(text.size()))
-                Problem(Fmt("the view holds %lld bytes of the %zu pasted", (long long)end->a, text.size()));
-            fprintf(stderr, "  paste of %d-byte lines, run %d/%d: %.2f s, longest stall %.1f ms\n", cbLine, r + 1,
-                    cRuns, secs.back(), gap.back());
+            if (fXterm) xcpu.push_back(XtermPasteCpu(file));
+            fprintf(stderr,
+                    "  paste of %d-byte lines, run %d/%d: %.2f s, longest stall %.1f ms, CPU %.2f s (xterm %.2f s)\n",
+                    cbLine, r + 1, cRuns, secs.empty() ? -1 : secs.back(), gap.empty() ? -1 : gap.back(),
+                    cpu.empty() ? -1 : cpu.back(), xcpu.empty() ? -1 : xcpu.back());
         }
         Stat g = Summary(gap), ig = Summary(idleGap), sp = Summary(secs), p = Summary(plain);
         if (g.ok()) gapWorst = std::max(gapWorst, g.max);
-        rows.push_back({Fmt("%d × %d bytes (%.1f MB)", kPasteLines, cbLine, double(text.size()) / 1e6), GapMs(ig),
-                        GapMs(g), GapSpread(g), Secs(sp), SpreadS(sp), Secs(p), Ratio(sp, p)});
+        const std::string what = Fmt("%d × %d bytes (%.1f MB)", shape.lines, cbLine, double(text.size()) / 1e6);
+        rows.push_back({what, GapMs(ig), GapMs(g), GapSpread(g), Secs(sp), SpreadS(sp), Secs(p), Ratio(sp, p)});
+        auto perLine = [&](const std::vector<double>& v) {
+            std::vector<double> out;
+            for (double x : v) out.push_back(x >= 0 ? x / shape.lines * 1e6 : -1);  // µs
+            return Summary(out);
+        };
+        Stat pc = perLine(cpu), px = perLine(xcpu), rc = Ratios(cpu, xcpu);
+        cpuRows.push_back({what, pc.ok() ? Fmt("%.2f µs", pc.med) : "-", Secs(Summary(cpu)),
+                           px.ok() ? Fmt("%.2f µs", px.med) : "-", Secs(Summary(xcpu)), RatioOf(rc)});
+        if (rc.ok())
+            Verdict(Fmt("paste CPU, %d-byte lines", cbLine), rc.med <= 1.0,
+                    Fmt("%.2f× xterm's CPU per line pasted (target ≤ 1×)", rc.med));
     }
     Table({"paste", "longest gap at rest (0.5 s)", "longest gap, pasting", "min–max", "paste key → last echo painted",
            "min–max", "tclsh sourcing them", "× tclsh"},
           rows);
+    printf("### CPU per line pasted, the paste key to the last line taken in\n\n");
+    Table({"paste", "vantrel per line", "vantrel CPU", "xterm per line", "xterm CPU", "× xterm"}, cpuRows);
     if (gapWorst >= 0)
-        Verdict("paste stall", gapWorst <= 20,
-                Fmt("longest %.1f ms during a paste of %d lines (target ≤ 20 ms)", gapWorst, kPasteLines));
+        Verdict("paste stall", gapWorst <= 17,
+                Fmt("longest %.1f ms during a paste (target ≤ 17 ms, one frame)", gapWorst));
 }
 
 void BenchStartup() {
