@@ -146,14 +146,20 @@ frame_geometry() {
 click_at() { xdotool mousemove "$1" "$2" click 1; }
 click_input_line() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 7)); }
 # Low in the output view, below its (short) text, so the click puts the cursor at the end.
-click_output_view() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh - 30)); }
+# The middle of the frame is inside the view whatever the zoom or the find bar; a click near
+# the bottom edge could land on the horizontal scroll bar, which takes no focus.
+click_output_view() { frame_geometry; click_at $((wx + ww / 2)) $((wy + wh / 2)); }
 
-# What the output view shows, read back as the user would: select from the end back to the
-# start with the keyboard, copy, and read the clipboard.
+# What the output view shows, read back as the user would: to the end, select back to the start
+# with the keyboard, copy, and read the clipboard once the copy is offered (it is made on a
+# thread of its own, so the clipboard is emptied first to tell the new copy from an old one).
 view_text() {
     click_output_view
-    xdotool key --clearmodifiers ctrl+shift+Home ctrl+Insert
-    xclip -o -selection clipboard 2>/dev/null
+    printf '' | xclip -selection clipboard
+    xdotool key --clearmodifiers ctrl+End ctrl+shift+Home ctrl+Insert
+    view_copied() { xclip -o -selection clipboard >"$tmp/view" 2>/dev/null && [ -s "$tmp/view" ]; }
+    wait_for 5 view_copied
+    cat "$tmp/view"
 }
 
 view_contains() { view_text | grep -qF -- "$1"; }
