@@ -199,7 +199,9 @@ class AskGuard {
 public:
     explicit AskGuard(HWND hwnd) : hwndAnswer_(hwnd) {}
     ~AskGuard() {
-        if (!answer.fCame) WinPostMsg(hwndBoxes.load(), QM_CLOSEBOX, MPFROMHWND(hwndAnswer_), MPVOID);
+        HWND hwndBoxesNow = hwndBoxes.load();
+        if (!answer.fCame && hwndBoxesNow != NULLHANDLE)
+            WinPostMsg(hwndBoxesNow, QM_CLOSEBOX, MPFROMHWND(hwndAnswer_), MPVOID);
         WinDestroyWindow(hwndAnswer_);
     }
     AskGuard(const AskGuard&) = delete;
