@@ -227,10 +227,8 @@ private:
             insertWithinLimit(clip);
             return;
         }
-        utf8Paste = clip.toUtf8();
+        strPaste = clip;
         paste = {};
-        paste.pchText = utf8Paste.constData();
-        paste.cbText = ULONG(utf8Paste.size());
         fPasting = true;
         if (fLater)
             schedulePaste();
@@ -254,6 +252,17 @@ private:
         fPasteScheduled = false;
         QElapsedTimer timer;
         timer.start();
+        if (!strPaste.isEmpty()) {
+            // The text in UTF-8 for the owner; a large one costs a slice of its own.
+            utf8Paste = strPaste.toUtf8();
+            strPaste.clear();
+            paste.pchText = utf8Paste.constData();
+            paste.cbText = ULONG(utf8Paste.size());
+            if (timer.elapsed() >= kPasteSliceMs) {
+                schedulePaste();
+                return;
+            }
+        }
         QPointer<EntryField> self(this);
         HWND hwndOwner = WinQueryWindow(hwnd, QW_OWNER);
         MPARAM mp1 = MPFROM2SHORT(USHORT(WinQueryWindowULong(hwnd, QWS_ID)), EN_PASTE);
@@ -287,6 +296,7 @@ private:
     // The paste is over: what was typed or pasted meanwhile now goes in, in its order.
     void endPaste() {
         fPasting = false;
+        strPaste.clear();
         utf8Paste.clear();
         paste = {};
         QPointer<EntryField> self(this);
@@ -327,6 +337,7 @@ private:
     ByteLimit* pLimit;
     bool fPasting = false;
     bool fPasteScheduled = false;
+    QString strPaste;                        // the paste's text until it is made UTF-8 for the owner
     QByteArray utf8Paste;                    // the text the owner is taking, held until it is done
     PASTEINFO paste = {};                    // what the owner is told, and where it is
     QList<std::function<void()>> aDeferred;  // keys and pastes that came during the paste
