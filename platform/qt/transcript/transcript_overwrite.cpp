@@ -68,7 +68,7 @@ qint64 prevCluster(const std::string& s, qint64 w) {
     if (w <= 0) return 0;
     if (isAscii(s[size_t(w) - 1]) && (w == 1 || isAscii(s[size_t(w) - 2]))) return w - 1;
     qint64 from = std::max<qint64>(0, w - kClusterReach);
-    while (from > 0 && from < w && (static_cast<unsigned char>(s[size_t(from)]) & 0xC0) == 0x80) ++from;
+    from = qint64(Utf8NextCharStart(s.data(), ULONG(w), ULONG(from)));
     const Decoded16 d = decodeRange(s.data(), from, w);
     QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, d.text);
     f.toEnd();
@@ -115,16 +115,7 @@ qint64 columnAt(const std::string& s, qint64 to) {
 }
 
 // Bytes at the end of p[0, n) that begin a character whose rest is still to come.
-qint64 unfinishedTail(const char* p, qint64 n) {
-    for (qint64 k = 1; k <= 3 && k <= n; ++k) {
-        const auto b = static_cast<unsigned char>(p[n - k]);
-        if ((b & 0xC0) == 0x80) continue;
-        bool partial = false;
-        if (b >= 0xC0) decodeUtf8(reinterpret_cast<const unsigned char*>(p + n - k), k, &partial);
-        return partial ? k : 0;
-    }
-    return 0;
-}
+qint64 unfinishedTail(const char* p, qint64 n) { return n - qint64(Utf8WholeLength(p, ULONG(n))); }
 
 // Writes the characters of p[0, n) over the line from *w on; *first is lowered to the first
 // byte changed.
