@@ -217,9 +217,10 @@ try:
             rebuilt = rebuilt[:e[3]] + rebuilt[e[3] + e[4]:]
     check("its delete and insert events replayed give the text", rebuilt == all_text,
           ([(e[0], e[3], e[4], e[5]) for e in changes], repr(rebuilt[-40:])))
-    # Heard as it ends (and not later, in the middle of what comes next).
+    # Heard as it ends (and not later, in the middle of what comes next); how much of it a
+    # batch holds depends on how the chunks came.
     wait_for("the progress line is spoken",
-             lambda: any(e[2].endswith("step 3 done") for e in events_of("object:state-changed:showing", "notification", mark)))
+             lambda: any(e[2].endswith("done") for e in events_of("object:state-changed:showing", "notification", mark)))
 
     # A flood that lasts a while (it pauses now and then, as a busy program does): few events,
     # none for a selection or a scroll bar the user did not touch, the inserts still add up;

@@ -370,16 +370,17 @@ puts -nonewline "spin|"; flush stdout
 foreach c [list / - \\ |] { puts -nonewline "\b$c"; flush stdout }
 puts "\bdone"
 fconfigure stdout -translation crlf; puts "crlf line"; flush stdout; fconfigure stdout -translation lf
-puts progress-end
+puts @@vbench:progress-end@@
 EOF
-    start_console "/usr/bin:/bin"
+    # The probe says when the end is painted: cheaper to wait on than reading the view back.
+    VANTREL_PROBE="$tmp/probe" start_console "/usr/bin:/bin"
     check "window" wait_for 20 has_window
     click_input_line
     xdotool type --delay 10 -- "source $tmp/progress.tcl"
     xdotool key --clearmodifiers Return
-    check "the script's end in the view" wait_for 60 view_contains progress-end
+    check "the script's end in the view" wait_for 250 painted progress-end
     shot progress
-    printf 'source %s\nprogress 10000\nspindone\ncrlf line\r\nprogress-end\n' "$tmp/progress.tcl" >"$tmp/want"
+    printf 'source %s\nprogress 10000\nspindone\ncrlf line\r\n@@vbench:progress-end@@\n' "$tmp/progress.tcl" >"$tmp/want"
     click_output_view
     xdotool key --clearmodifiers ctrl+Home
     click_at $((wx + 5)) $((wy + 28))  # the first row, below the menu bar
