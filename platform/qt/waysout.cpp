@@ -2,11 +2,13 @@
 // the lost display) run the clean-up a confirmed exit runs: every started program's tree is
 // killed, then the program ends with its own status.
 //
-// A signal only writes its number into a pipe; the window thread, which watches the pipe in
-// every Qt loop it runs (a message box's and the file dialog's included), does the work. A
-// window thread that is stuck cannot keep the program from ending: a second signal of the same
-// kind finds its default action again, and an alarm set with the first ends it a while later
-// (the guard then ends the started programs' sessions).
+// A signal only writes its number into a pipe; a thread of its own, which does nothing else,
+// reads it and does the work: the trees are killed before anything talks to the display, so a
+// window thread waiting on a display that does not answer (a stopped X server, a dead remote
+// link) cannot hold it up. Should that thread be impossible to make, the window thread watches
+// the pipe in every Qt loop it runs instead. Nothing can keep the program from ending: a second
+// signal of the same kind finds its default action again, and an alarm set with the first ends
+// it a while later (the guard then ends the started programs' sessions).
 //
 // The display: when Qt's X11 connection breaks, Qt reports it and calls exit(1) on the window
 // thread (Wayland's plugin does the same). The report, passed on by the message handler, and
@@ -14,6 +16,7 @@
 // normal end, kill the trees and end with the lost display's own status instead.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -76,6 +79,32 @@ void OnSignalPipe() {
     EndWith(128 + b, nullptr);
 }
 
+// The signal thread: it waits on the pipe and nothing else.
+void* WatchSignals(void*) {
+    for (;;) {
+        unsigned char b = 0;
+        ssize_t cb = read(afdSignal[0], &b, 1);
+        if (cb == 1 && !fEnding.load()) EndWith(128 + b, nullptr);
+        if (cb == 0 || (cb < 0 && errno != EINTR)) return nullptr;
+    }
+}
+
+bool StartSignalThread() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    // The signals themselves go to the other threads: this one only ever waits on the pipe.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t tid;
+    bool fStarted = pthread_create(&tid, &attr, WatchSignals, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    return fStarted;
+}
+
 // The application is going (a normal end): its connection goes with it.
 void ForgetConnection() { pxcbWatched = nullptr; }
 
@@ -101,12 +130,17 @@ void QtMessageSeen(const QString& strMessage) {
 
 void QtWatchWaysOut() {
     if (afdSignal[0] >= 0) return;
-    if (pipe2(afdSignal, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(afdSignal, O_CLOEXEC) != 0) {
         afdSignal[0] = afdSignal[1] = -1;
         return;
     }
-    auto* pNotifier = new QSocketNotifier(afdSignal[0], QSocketNotifier::Read, qApp);
-    QObject::connect(pNotifier, &QSocketNotifier::activated, pNotifier, [] { OnSignalPipe(); });
+    // The handler never waits on a full pipe.
+    fcntl(afdSignal[1], F_SETFL, O_NONBLOCK);
+    if (!StartSignalThread()) {
+        fcntl(afdSignal[0], F_SETFL, O_NONBLOCK);
+        auto* pNotifier = new QSocketNotifier(afdSignal[0], QSocketNotifier::Read, qApp);
+        QObject::connect(pNotifier, &QSocketNotifier::activated, pNotifier, [] { OnSignalPipe(); });
+    }
     for (int iSig : aiSignals) {
         struct sigaction sa;
         // A signal ignored when the program was started (nohup, a background job of a shell

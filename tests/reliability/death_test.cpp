@@ -110,7 +110,7 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 // How the console is made to end.
-enum Way { kSigKill, kSigTerm, kSigInt, kSigHup, kSigQuit, kDisplayGone, kCompositorGone };
+enum Way { kSigKill, kSigTerm, kSigInt, kSigHup, kSigQuit, kDisplayGone, kCompositorGone, kSigTermServerStopped };
 
 struct DeathCase {
     const char* pszName;
@@ -128,6 +128,7 @@ int SignalOf(Way way) {
     case kSigKill:
         return SIGKILL;
     case kSigTerm:
+    case kSigTermServerStopped:
         return SIGTERM;
     case kSigInt:
         return SIGINT;
@@ -251,7 +252,9 @@ protected:
     void Launch(const std::vector<std::string>& astrKinds, const std::string& strDisplay,
                 const std::string& strShell = "") {
         std::string strInit;
-        for (const std::string& strKind : astrKinds) strInit += "spawn " + strKind + "\n";
+        // A kind with a "!" in front is a line of the fake's own, not a child.
+        for (const std::string& strKind : astrKinds)
+            strInit += strKind[0] == '!' ? strKind.substr(1) + "\n" : "spawn " + strKind + "\n";
         std::ofstream(strTmp + "/init") << strInit;
 
         std::vector<std::string> astrEnv;
@@ -302,7 +305,7 @@ protected:
             [&] {
                 mapTree = Descendants(pidConsole);
                 for (const std::string& strKind : astrKinds)
-                    if (!mapTree.count("fake-" + strKind)) return false;
+                    if (strKind[0] != '!' && !mapTree.count("fake-" + strKind)) return false;
                 return mapTree.count("tclsh") > 0;
             },
             std::chrono::seconds(30)))
@@ -345,7 +348,7 @@ protected:
 TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     const DeathCase& c = GetParam();
     std::string strDisplay;
-    if (c.way == kDisplayGone) {
+    if (c.way == kDisplayGone || c.way == kSigTermServerStopped) {
         strDisplay = StartXvfb();
         ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start (scripts/setup.sh --tests installs xvfb)";
     } else if (c.way == kCompositorGone) {
@@ -355,7 +358,11 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     StartConsole(c.astrKinds, strDisplay);
     if (HasFatalFailure()) return;
 
-    if (c.way == kDisplayGone) {
+    if (c.way == kSigTermServerStopped) {
+        // A frozen X server: the window thread may wait on it, the clean-up must not.
+        ASSERT_EQ(kill(pidXvfb, SIGSTOP), 0);
+        ASSERT_EQ(kill(pidConsole, SIGTERM), 0);
+    } else if (c.way == kDisplayGone) {
         StopXvfb();
         if (HasFatalFailure()) return;
     } else if (c.way == kCompositorGone) {
@@ -363,7 +370,16 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     } else {
         ASSERT_EQ(kill(pidConsole, SignalOf(c.way)), 0);
     }
+    auto tSignalled = std::chrono::steady_clock::now();
     int iStatus = WaitConsole();
+    if (c.way == kSigTermServerStopped) {
+        // Reported, not asserted: how long the end took with the server frozen.
+        printf("ended %lld ms after SIGTERM with the X server stopped\n",
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tSignalled)
+                       .count()));
+        kill(pidXvfb, SIGCONT);
+    }
     ASSERT_NE(iStatus, -1) << "the console did not end";
     if (c.way == kSigKill) {
         EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << iStatus;
@@ -379,7 +395,7 @@ TEST_P(DeathTest, EndedConsoleLeavesOnlyWhatIsOutOfReach) {
     // The console's own clean-up is over once it has ended; the guard's takes a moment more.
     std::set<std::string> setExpectGone{"tclsh"};
     for (const std::string& strKind : c.astrKinds)
-        if (!c.setLeft.count(strKind)) setExpectGone.insert("fake-" + strKind);
+        if (strKind[0] != '!' && !c.setLeft.count(strKind)) setExpectGone.insert("fake-" + strKind);
     if (c.way == kSigKill) {
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -402,7 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"KillAll", kSigKill, kAllKinds, {"setsid"}}, DeathCase{"Term", kSigTerm, kAllKinds, {}},
                       DeathCase{"Int", kSigInt, kAllKinds, {}}, DeathCase{"Hup", kSigHup, kAllKinds, {}},
                       DeathCase{"Quit", kSigQuit, kAllKinds, {}}, DeathCase{"DisplayGone", kDisplayGone, kAllKinds, {}},
-                      DeathCase{"CompositorGone", kCompositorGone, kAllKinds, {}}),
+                      DeathCase{"CompositorGone", kCompositorGone, kAllKinds, {}},
+                      // Output keeps coming, so the window thread has painting to do on the server.
+                      DeathCase{"TermWithServerStopped",
+                                kSigTermServerStopped,
+                                {"bg", "setsid", "nohup", "orphan", "!flood 100000000000"},
+                                {}}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.pszName); });
 
 // Too few descriptors, even with the soft limit raised to the hard one: a plain message and 255
