@@ -475,15 +475,22 @@ static void EnableItem(HWND hwndMenu, USHORT id, BOOL fEnable) {
 }
 
 // The Edit items follow the clipboard and the input line's selection, whichever control
-// has the focus.
+// has the focus. Copy also follows a selection in the transcript while it has the focus: Copy
+// then copies it, as Ctrl+Insert there does.
 static void InitMenu(HWND hwndMenu) {
     ULONG fsFmtInfo = 0;
     EnableItem(hwndMenu, IDM_PASTE, WinQueryClipbrdFmtInfo(hab, CF_TEXT, &fsFmtInfo));
 
     MRESULT mrSel = WinSendMsg(hwndEntry, EM_QUERYSEL, MPVOID, MPVOID);
     BOOL fSelection = SHORT1FROMMR(mrSel) != SHORT2FROMMR(mrSel);
+    BOOL fTranscript = FALSE;
+    if (WinQueryFocus(HWND_DESKTOP) == hwndMLE) {
+        LONG lMin = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), MPVOID));
+        LONG lMax = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), MPVOID));
+        fTranscript = lMin != lMax;
+    }
     EnableItem(hwndMenu, IDM_CUT, fSelection);
-    EnableItem(hwndMenu, IDM_COPY, fSelection);
+    EnableItem(hwndMenu, IDM_COPY, fSelection || fTranscript);
     EnableItem(hwndMenu, IDM_DELETE, fSelection);
 }
 

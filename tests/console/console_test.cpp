@@ -1321,12 +1321,21 @@ void TestConsole::menuStateFollowsSelectionAndClipboard_data() {
     QTest::addColumn<int>("selTo");
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<Focus>("focus");
+    QTest::addColumn<bool>("viewSelection");
     QTest::addColumn<bool>("editEnabled");
+    QTest::addColumn<bool>("copyEnabled");
     QTest::addColumn<bool>("pasteEnabled");
-    QTest::newRow("selection, text on clipboard") << 0 << 5 << "clip" << Focus::Entry << true << true;
-    QTest::newRow("no selection, empty clipboard") << 3 << 3 << "" << Focus::Entry << false << false;
-    QTest::newRow("selection while the view has focus") << 2 << 7 << "" << Focus::View << true << false;
-    QTest::newRow("no selection while the view has focus") << 0 << 0 << "clip" << Focus::View << false << true;
+    QTest::newRow("selection, text on clipboard") << 0 << 5 << "clip" << Focus::Entry << false << true << true << true;
+    QTest::newRow("no selection, empty clipboard") << 3 << 3 << "" << Focus::Entry << false << false << false << false;
+    QTest::newRow("selection while the view has focus")
+        << 2 << 7 << "" << Focus::View << false << true << true << false;
+    QTest::newRow("no selection while the view has focus")
+        << 0 << 0 << "clip" << Focus::View << false << false << false << true;
+    // The view's own selection enables Copy (only) while the view has the focus.
+    QTest::newRow("view selection, view focused") << 3 << 3 << "" << Focus::View << true << false << true << false;
+    QTest::newRow("view selection, input line focused")
+        << 3 << 3 << "" << Focus::Entry << true << false << false << false;
+    QTest::newRow("both selections, view focused") << 0 << 5 << "" << Focus::View << true << true << true << false;
 }
 
 void TestConsole::menuStateFollowsSelectionAndClipboard() {
@@ -1334,10 +1343,15 @@ void TestConsole::menuStateFollowsSelectionAndClipboard() {
     QFETCH(int, selTo);
     QFETCH(QString, clipboard);
     QFETCH(Focus, focus);
+    QFETCH(bool, viewSelection);
     QFETCH(bool, editEnabled);
+    QFETCH(bool, copyEnabled);
     QFETCH(bool, pasteEnabled);
     TypeText("hello world");
     WinSendMsg(hwndEntry, EM_SETSEL, MPFROM2SHORT(selFrom, selTo), MPVOID);
+    WinSendMsg(hwndMLE, MLM_INSERT, MPFROMP("some output\n"), MPVOID);
+    const LONG cchView = LONGFROMMR(WinSendMsg(hwndMLE, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID));
+    WinSendMsg(hwndMLE, MLM_SETSEL, MPFROMLONG(viewSelection ? 0 : cchView), MPFROMLONG(cchView));
     if (clipboard.isEmpty())
         QGuiApplication::clipboard()->clear();
     else
@@ -1352,13 +1366,14 @@ void TestConsole::menuStateFollowsSelectionAndClipboard() {
     QAction* del = Item(edit, "De&lete\tDel");
     QVERIFY(cut && copy && paste && del);
     // Set the opposite first, so the pull-down's showing is what sets the state.
-    for (QAction* a : {cut, copy, del}) a->setEnabled(!editEnabled);
+    for (QAction* a : {cut, del}) a->setEnabled(!editEnabled);
+    copy->setEnabled(!copyEnabled);
     paste->setEnabled(!pasteEnabled);
     edit->popup(QPoint(0, 0));
     QVERIFY(WaitFor([&] { return edit->isVisible(); }));
     RunPending();
     QCOMPARE(cut->isEnabled(), editEnabled);
-    QCOMPARE(copy->isEnabled(), editEnabled);
+    QCOMPARE(copy->isEnabled(), copyEnabled);
     QCOMPARE(del->isEnabled(), editEnabled);
     QCOMPARE(paste->isEnabled(), pasteEnabled);
     edit->hide();
