@@ -11,6 +11,10 @@ HAB hab;
 HMQ hmq;
 HWND hwndFrame;
 CHAR szAppName[12] = "Vantrel/2";
+// The input line's description for screen readers: the shell on a pipe prints no prompt and
+// no results until asked to.
+static const CHAR szInteractiveTip[] =
+    "Typing set tcl_interactive 1 turns on the shell's % prompt and the results of commands";
 
 // Frame metrics, read once at start-up for the layout.
 LONG cxSizeBorder;
@@ -90,6 +94,7 @@ BOOL CreateControls(HWND hwndFrame) {
     // Neither control has a label a screen reader could read out: they are named here.
     WinSendMsg(hwndEntry, WM_SETACCNAME, MPFROMP("Command"), MPVOID);
     WinSendMsg(hwndMLE, WM_SETACCNAME, MPFROMP("Transcript"), MPVOID);
+    WinSendMsg(hwndEntry, WM_SETACCDESC, MPFROMP(szInteractiveTip), MPVOID);
     return TRUE;
 }
 

@@ -128,6 +128,9 @@ typedef struct _SWP {
 // This platform's own: mp1 points to the name (UTF-8) a screen reader gives the control,
 // which has no label beside it to take one from; the control keeps a copy. TRUE when taken.
 #define WM_SETACCNAME 0x0F00
+// This platform's own: mp1 points to the description (UTF-8) a screen reader says of the
+// control when it takes the focus; the control keeps a copy. TRUE when taken.
+#define WM_SETACCDESC 0x0F01
 // This platform's own, sent to a frame: local files were dropped on it. mp1 is the count, mp2
 // points to that many NUL-terminated paths (bytes as the file system has them), valid while
 // the message is handled.

@@ -1,5 +1,6 @@
 // access.cpp: what a screen reader learns of the driver's widgets beyond Qt's defaults: the
-// frame as a frame, names given by the program, menu items without their accelerator hints.
+// frame as a frame, names and descriptions given by the program, menu items without their
+// accelerator hints.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QWidget>
@@ -33,5 +34,13 @@ MRESULT QtSetAccessibleName(HWND hwnd, MPARAM mp1) {
     const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
     if (!w || !psz) return MRFROMLONG(FALSE);
     w->setAccessibleName(QString::fromUtf8(psz));
+    return MRFROMLONG(TRUE);
+}
+
+MRESULT QtSetAccessibleDescription(HWND hwnd, MPARAM mp1) {
+    QWidget* w = QtWidgetOf(hwnd);
+    const char* psz = static_cast<const char*>(PVOIDFROMMP(mp1));
+    if (!w || !psz) return MRFROMLONG(FALSE);
+    w->setAccessibleDescription(QString::fromUtf8(psz));
     return MRFROMLONG(TRUE);
 }

@@ -372,6 +372,8 @@ MRESULT EXPENTRY QtEntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     switch (msg) {
     case WM_SETACCNAME:
         return QtSetAccessibleName(hwnd, mp1);
+    case WM_SETACCDESC:
+        return QtSetAccessibleDescription(hwnd, mp1);
     case WM_CHAR:
         return MRFROMLONG(w->typeKey(mp1, mp2));
     case EM_SETTEXTLIMIT:

@@ -151,6 +151,8 @@ void QtSetBlinkRestAfter(int ms);
 void QtInstallAccessibility();
 // WM_SETACCNAME: the name a screen reader gives the window's widget.
 MRESULT QtSetAccessibleName(HWND hwnd, MPARAM mp1);
+// WM_SETACCDESC: the description a screen reader says of it.
+MRESULT QtSetAccessibleDescription(HWND hwnd, MPARAM mp1);
 // A menu item's interface: its plain label as the name, its accelerator as a key binding
 // (menu.cpp); nullptr for an action that is not one of our menu items.
 QAccessibleInterface* QtMenuItemAccessible(QObject* action);

@@ -142,6 +142,8 @@ try:
     check("the transcript is a terminal named Transcript", view is not None)
     if frame is None or entry is None or view is None:
         sys.exit(1)
+    check("the input line's description is the tip on prompt and results",
+          "set tcl_interactive 1" in (entry.description or ""), entry.description)
     s = states(entry)
     check("the input line is editable, single-line", pyatspi.STATE_EDITABLE in s and pyatspi.STATE_MULTI_LINE not in s, s)
     s = states(view)
