@@ -174,12 +174,15 @@ try:
              lambda: any(e[1] == "notification" and e[3] == 1 for e in events_of("object:state-changed:showing", since=mark)))
     spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
     check("what is spoken is the answer alone, not the echo", spoken == ["hello"], spoken)
-    # The inserts, replayed at their offsets, give the transcript's text.
-    inserted = events_of("object:text-changed:insert", "terminal", mark)
-    rebuilt = all_text[:inserted[0][3]] if inserted else ""
-    for e in inserted:
-        rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
-    check("insert events carry the new text at its offsets", inserted and rebuilt == all_text, (inserted, all_text))
+    # The inserts, replayed at their offsets, give the transcript's text (they come a while
+    # after the text while another control has the focus).
+    def rebuilt():
+        inserted = events_of("object:text-changed:insert", "terminal", mark)
+        text = all_text[:inserted[0][3]] if inserted else ""
+        for e in inserted:
+            text = text[:e[3]] + e[5] + text[e[3]:]
+        return text
+    wait_for("insert events carry the new text at its offsets", lambda: rebuilt() == all_text)
 
     # An answer of several lines: its end is said, with a count of the lines before it, and the
     # notification's name changes with an event (a reader that keeps names reads the new one).
@@ -199,6 +202,8 @@ try:
     at = text.getText(0, -1).rfind("\U0001F600")
     got = text.getTextAtOffset(at, pyatspi.TEXT_BOUNDARY_LINE_START)
     check("the emoji's line reads whole", got[0] == "smile \U0001F600 end\n" and got[2] - got[1] == 12, got)
+    wait_for("the emoji line is spoken",
+             lambda: any("smile" in e[2] for e in events_of("object:state-changed:showing", "notification", mark)))
 
     # A progress line updated in place reads as it now stands, and the events replayed give
     # that: an overwrite is heard as a delete and an insert at its offsets.
@@ -231,10 +236,10 @@ try:
     before = text.characterCount
     type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i % 100 == 0} {after 15}}; puts done')
     wait_for("the flood reaches the transcript", lambda: text.getText(text.characterCount - 5, -1) == "done\n", 60)
-    pump(0.3)
+    wait_for("a flood's inserts add up to its text",
+             lambda: "".join(e[5] for e in events_of("object:text-changed:insert", "terminal", mark))
+             == text.getText(before, -1))
     inserted = events_of("object:text-changed:insert", "terminal", mark)
-    check("a flood's inserts add up to its text",
-          "".join(e[5] for e in inserted) == text.getText(before, -1), len(inserted))
     check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
     # The input line's own events are the typing of the command: only the output counts.
     flood = [e for e in events[mark:] if any(e[0].startswith(k) for k in TEXT_AND_VALUE) and e[1] != "text"]
@@ -249,13 +254,15 @@ try:
           (len(flood), span, busiest, sorted(set((e[0], e[1]) for e in flood))))
     check("a flood sends no selection change", not events_of("object:text-selection-changed", since=mark))
     check("a flood moves no scroll bar for a reader", not events_of("object:property-change:accessible-value", since=mark))
+    summary = r"\d+ lines? passed over\nrow 19998\nrow 19999\ndone"
     wait_for("the flood's end is spoken",
-             lambda: any(e[2].endswith("done") for e in events_of("object:state-changed:showing", "notification", mark)), 10)
+             lambda: any(re.fullmatch(summary, e[2]) for e in events_of("object:state-changed:showing", "notification", mark)),
+             10)
     said = events_of("object:state-changed:showing", "notification", mark)
     check("a flood is heard by its latest line at most once a second, then by its end",
           said and all(len(e[2].split("\n")) == 1 for e in said[:-1])
           and all(b[6] - a[6] > 0.8 for a, b in zip(said, said[1:]))
-          and re.fullmatch(r"\d+ lines? passed over\nrow 19998\nrow 19999\ndone", said[-1][2]),
+          and re.fullmatch(summary, said[-1][2]),
           [(e[2], round(e[6] - said[0][6], 2)) for e in said])
 
     # Review mode: the caret moves by keys, with an event each time, and lines read whole.

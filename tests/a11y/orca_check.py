@@ -4,7 +4,9 @@ own keys while output floods the transcript, and reads the transcript line by li
 Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
 server (its settings name none; the log's "SPEECH OUTPUT" lines are what it would say), then
 the console. Types an answer of nine lines and waits for its last line spoken (not the echo
-of keys); then Tab and Ctrl+Home, and waits for the transcript's first line read.
+of keys); then ten times floods 20,000 lines, types half a line, presses KP_Enter (Orca's
+Where Am I) and the rest of the line, and reads from a file the shell writes which line ran;
+then Tab and Ctrl+Home, and waits for the transcript's first line read.
 Fails where Orca is not installed (scripts/setup.sh --tests installs it); exits 77 (skipped)
 where another Orca of the same user runs.
 """
@@ -97,6 +99,50 @@ def answer_spoken():
     return wait_for("Orca speaks the answer's last line", lambda: any(re.search(r"\bnine-last\b", s) for s in speech()))
 
 
+def keypad_enter_during_floods(rounds=10):
+    """Orca claims KP_Enter (its Where Am I) while output floods the transcript: the half-typed
+    line stays in the input line. Each round's marker, typed after the key, says which way it
+    went: the whole line ran (kpN=ab), or the half line was sent on its own (kpN=a, after the
+    rest of the line ran proc b: kp=sent). The flood writes its end to the same file, so a
+    round whose key came after it is known."""
+    marks = os.path.join(tmp, "kp.txt")
+    # Typed at about a person's pace: Orca echoes every key, and keys faster than it answers
+    # hold up its Where Am I as much as a flood would, flood or not.
+    xdo("type", "--delay", "60", "set kpf [open %s w]; fconfigure $kpf -buffering line; proc b {} {puts $::kpf kp=sent}" % marks)
+    xdo("key", "Return")
+    sent = late = 0
+    for n in range(1, rounds + 1):
+        # The flood pauses now and then, so it is still flowing when the key is pressed.
+        xdo("type", "--delay", "60",
+            'for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i %% 100 == 0} {after 15}}; puts $kpf end%d' % n)
+        xdo("key", "Return")
+        xdo("type", "--delay", "60", "set v a")
+        # The key once Orca has echoed the last one typed, as a person hears it before going on.
+        wait_for("Orca echoes the half line's last key", lambda: speech()[-1:] == ["a"], 60)
+        during = "end%d" % n not in marker_lines(marks)
+        xdo("key", "KP_Enter")
+        xdo("type", "--delay", "60", "b; puts $kpf kp%d=$v" % n)
+        xdo("key", "Return")
+        mark = "kp%d=" % n
+        if not wait_for("round %d's marker" % n, lambda: any(l.startswith(mark) for l in marker_lines(marks)), 120):
+            return False
+        got = [l for l in marker_lines(marks) if l.startswith(mark)][0]
+        print("round %d: %s, KP_Enter %s the flood" % (n, got, "during" if during else "after"))
+        sent += got != mark + "ab"
+        late += not during
+    print("KP_Enter during a flood sent the half-typed line in %d of %d rounds (%d rounds' key came after the flood)"
+          % (sent, rounds, late))
+    return sent == 0 and late == 0
+
+
+def marker_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
 def review():
     """Tab to the transcript, Ctrl+Home to its start: the first line is read."""
     xdo("key", "Tab")
@@ -128,7 +174,7 @@ try:
     if started:
         console = subprocess.Popen([VANTREL], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if wait_for("Orca reads the focused input line", lambda: any("Command" in s for s in speech())):
-            ok = answer_spoken() and review()
+            ok = answer_spoken() and keypad_enter_during_floods() and review()
 finally:
     if console:
         console.kill()

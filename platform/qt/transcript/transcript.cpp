@@ -274,15 +274,18 @@ void TranscriptView::Impl::enforceLimit(qint64 insertStart) {
 
 void TranscriptView::Impl::flushAccessible() {
     if (a11yRemoved == 0 && a11yInsertFrom < 0 && !selectionDirty) return;
-    const qint64 since = sinceA11y.isValid() ? sinceA11y.elapsed() : kA11yGapMs;
-    if (since < kA11yGapMs) {
-        if (!a11yTimer.isActive()) a11yTimer.start(int(kA11yGapMs - since));
+    // A reader reads a view without the focus only when asked: it can wait longer between news
+    // of it, and keeps its time for the keys and the control the user is in.
+    const int gap = q->hasFocus() ? kA11yGapMs : kA11yAsideGapMs;
+    const qint64 since = sinceA11y.isValid() ? sinceA11y.elapsed() : gap;
+    if (since < gap) {
+        if (!a11yTimer.isActive()) a11yTimer.start(int(gap - since));
         return;
     }
     // One event: the front that went first, as a reader's offsets after it depend on it.
     const bool sent = sendAccessibleRemove() || (selectionDirty && sendSelectionEvent()) || flushAccessibleInsert();
     if (sent) sinceA11y.start();
-    if (a11yRemoved != 0 || a11yInsertFrom >= 0 || selectionDirty) a11yTimer.start(sent ? kA11yGapMs : 0);
+    if (a11yRemoved != 0 || a11yInsertFrom >= 0 || selectionDirty) a11yTimer.start(sent ? gap : 0);
 }
 
 bool TranscriptView::Impl::flushAccessibleInsert() {

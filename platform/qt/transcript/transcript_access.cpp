@@ -22,7 +22,8 @@ constexpr qint64 kMaxValueUnits = 1 << 20;
 // said (the result or the error), each cut after kSpokenLineBytes, with a count of the lines
 // before them. Something is said at most once per kSpokenGapMs: what arrives meanwhile waits,
 // and a newer burst takes the place of one not said yet. Output that goes on for longer than
-// that (a flood) is heard by its latest line once per kSpokenGapMs, and its end when it stops.
+// that (a flood) is heard by its latest line once per kSpokenGapMs, and by its end (counting
+// every line before) when it stops.
 constexpr qint64 kSpokenLines = 3;
 constexpr qint64 kSpokenLineBytes = 240;
 constexpr int kQuietMs = 100;
@@ -285,8 +286,10 @@ void TranscriptView::Impl::speakAnswer() {
     }
     QString said;
     if (flowing) {
-        // A flood: its latest line, and again a second later, until it stops.
+        // A flood: its latest line, and again a second later; once it stops, its end with the
+        // count of all it passed over.
         said = lineText(last, to);
+        spokenTo = from;
         burstAge.start();
         answerTimer.start(kQuietMs);
     } else {

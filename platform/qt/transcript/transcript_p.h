@@ -69,10 +69,11 @@ struct TranscriptView::Impl {
     bool metricsDirty = true;
     bool textChangedPending = false;
     // Accessibility hears of changes one text event at a time, at most one per kA11yGapMs
-    // (transcript_access.cpp): a screen reader that asks back about each one stays on time.
+    // (kA11yAsideGapMs without the focus): a screen reader that asks back about each one stays
+    // on time.
     qint64 a11yInsertFrom = -1;  // first byte appended or overwritten since accessibility last heard
     qint64 a11yRemoved = 0;      // characters it knew of that the front lost since
-    qint64 a11yUnits = 0;        // UTF-16 units of the text accessibility has heard of
+    qint64 a11yUnits = 0;        // characters of the text accessibility has heard of
     // What the next frame repaints: from the line holding this position down, or all.
     qint64 repaintFrom = -1;
     bool repaintAll = true;
@@ -81,7 +82,8 @@ struct TranscriptView::Impl {
     qint64 sentSelFrom = 0, sentSelTo = 0;  // the selection it last heard of (equal: none)
     QTimer a11yTimer;
     QElapsedTimer sinceA11y;
-    static constexpr int kA11yGapMs = 20;
+    static constexpr int kA11yGapMs = 20;        // while the view has the focus
+    static constexpr int kA11yAsideGapMs = 250;  // while another control has it
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
     // one layout per frame, not one per append. Frames are at least kFrameMs apart; a change
     // after a quiet spell, or one the user's own key or click caused, goes out at once.
