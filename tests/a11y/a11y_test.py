@@ -233,12 +233,24 @@ try:
     # none for a selection or a scroll bar the user did not touch, the inserts still add up;
     # what is said stays at about a line a second and ends with the flood's last line.
     mark = len(events)
-    before = text.characterCount
+    before_text = text.getText(0, -1)
     type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i % 100 == 0} {after 15}}; puts done')
     wait_for("the flood reaches the transcript", lambda: text.getText(text.characterCount - 5, -1) == "done\n", 60)
-    wait_for("a flood's inserts add up to its text",
-             lambda: "".join(e[5] for e in events_of("object:text-changed:insert", "terminal", mark))
-             == text.getText(before, -1))
+    # Its text events, replayed at their offsets on the text before it, give the text after it.
+    def replayed():
+        t = before_text
+        for e in events_of("object:text-changed", "terminal", mark):
+            if e[0].startswith("object:text-changed:insert"):
+                t = t[:e[3]] + e[5] + t[e[3]:]
+            elif e[0].startswith("object:text-changed:delete"):
+                t = t[:e[3]] + t[e[3] + e[4]:]
+        return t
+    if not wait_for("a flood's text events add up to its text", lambda: replayed() == text.getText(0, -1)):
+        got, want = replayed(), text.getText(0, -1)
+        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        print("replayed %d characters, the view holds %d, first difference at %d: %r / %r; events: %s"
+              % (len(got), len(want), at, got[at - 20:at + 20], want[at - 20:at + 20],
+                 [(e[0], e[3], e[4], len(e[5])) for e in events_of("object:text-changed", "terminal", mark)][:40]))
     inserted = events_of("object:text-changed:insert", "terminal", mark)
     check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
     # The input line's own events are the typing of the command: only the output counts.
