@@ -116,9 +116,13 @@ def keypad_enter_during_floods(rounds=10):
         xdo("type", "--delay", "60",
             'for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i %% 100 == 0} {after 15}}; puts $kpf end%d' % n)
         xdo("key", "Return")
+        caret_at_7 = "Dequeued object:text-caret-moved [text | Command] (7,"
+        seen = log_text().count(caret_at_7)
         xdo("type", "--delay", "60", "set v a")
-        # The key once Orca has echoed the last one typed, as a person hears it before going on.
+        # The key once Orca has echoed the last one typed and taken in the caret it moved, as a
+        # person hears the echo before going on: what is measured is the flood, not the typing.
         wait_for("Orca echoes the half line's last key", lambda: speech()[-1:] == ["a"], 60)
+        wait_for("Orca takes in the caret after it", lambda: log_text().count(caret_at_7) > seen, 60)
         during = "end%d" % n not in marker_lines(marks)
         xdo("key", "KP_Enter")
         xdo("type", "--delay", "60", "b; puts $kpf kp%d=$v" % n)
