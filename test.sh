@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up what the program and its tests need, builds both and runs every test with ctest.
 #   ./test.sh               the normal build, in build/
 #   ./test.sh --sanitize    address and undefined-behaviour sanitizers, in build-asan/

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """a11y_listener.py: an AT-SPI client that listens to every text event, as a screen reader does.
 
 Run by bench/a11y_session.sh beside the benchmarks: registers for every text, caret, selection

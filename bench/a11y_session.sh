@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # a11y_session.sh COMMAND...: runs COMMAND (the benchmarks) on a private session bus with the
 # accessibility bus on, as a desktop has it once a screen reader runs, and an AT-SPI client
 # listening to every text event meanwhile (bench/a11y_listener.py). Started by bench/run --a11y.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command_latency.cpp: how long a command line takes from WriteInterpCommand to the command
 // pipe, beside a bare hand-off between the same two threads, in one run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // damage_resize.cpp: resizes a window back and forth and times each resize to the last drawing
 // the X server sees on the screen (the DAMAGE extension), for run_whole's resize rows.
 //

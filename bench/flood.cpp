@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // flood.cpp: the real tclsh printing a million lines through the interpreter link into the output
 // view, beside the same script writing into /dev/null and into a pipe read by cat, in one run.
 //

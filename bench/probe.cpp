@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe.cpp: the benchmarks' probe in the output view, built into vantrel-probe alone (the
 // installed program has none). Nothing happens unless VANTREL_PROBE names a file at start-up;
 // then the first output view made reports there, one line per event, with

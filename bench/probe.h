@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe.h: the benchmarks' probe in the output view: inert unless VANTREL_PROBE names a file,
 // then it reports there when marked text enters the view and is painted, Enter releases, and
 // the window thread's event-loop stalls. Only vantrel-probe (probe_main.cpp) carries it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_main.cpp: vantrel-probe, the console as built for the benchmarks: the same program
 // with the probe on its output view (probe.cpp), which bench/run and the end-to-end checks of
 // what is on the screen start in place of vantrel.

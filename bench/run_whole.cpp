@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_whole.cpp: the whole-program benchmarks: the built console under a private Xvfb with the
 // real tclsh, typed into with xdotool, beside the same Tcl scripts writing into /dev/null, into
 // a pipe read by cat and into xterm; prints tables of medians, spreads and ratios.

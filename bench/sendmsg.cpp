@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sendmsg.cpp: the cost of a cross-thread WinSendMsg round trip (what the output pump pays per
 // chunk), printed beside a raw condition-variable ping-pong between the same two threads.
 //

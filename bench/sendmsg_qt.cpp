@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sendmsg_qt.cpp: a cross-thread WinSendMsg round trip to a window thread that waits in
 // Qt's event loop (the Qt driver), idle and during a flood of appends to an output view
 // repainting on that thread; beside a condition-variable ping-pong and a Qt queued call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // view_append.cpp: appending a flood to the transcript view with its event loop running,
 // beside copying the same chunks into a buffer and writing them to /dev/null; prints ratios.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // whole_probelog.h: run_whole's reading of the probe's report file (bench/probe.cpp): its events
 // as they come, and the X server's key times on our clock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // whole_process.h: run_whole's processes and clocks: children started with chosen handles
 // and environment, waited for with a limit, what /proc says of them, and the private X server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // whole_stats.h: run_whole's figures: medians with their spread, ratios, Markdown tables, and
 // the targets met or missed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantrel.cpp: the console window: start-up, frame procedure, command entry, menu commands.
 #include <string.h>
 

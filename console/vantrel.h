@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantrel.h: the ids the console's code shares with its resource script, and its state.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantrel.rc.cpp: the console's resources: menu, accelerator table, icon and About dialog.
 #include "os2.h"
 #include "vantrel.h"

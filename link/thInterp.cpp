@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // thInterp.cpp: the interpreter link: starts and stops the interpreter, pumps its output into
 // the output view, and carries command lines to it without ever blocking the window thread.
 

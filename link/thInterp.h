@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // thInterp.h: the interpreter link: the two pipes, the interpreter process, the output pump
 // and the command writer that carries command lines to the interpreter.
 #pragma once

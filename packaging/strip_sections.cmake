@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after its stripped install into the staging tree: drops the sections Debian's
 # own stripping drops too (the compilers' .comment and the bare .note), which strip keeps.
 file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")

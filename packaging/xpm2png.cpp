@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time tool: turns the program's XPM icon into a PNG, enlarged by whole pixels.
 //
 //   xpm2png INPUT.xpm OUTPUT.png SCALE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // os2.h: the platform as the console's own code sees it.
 // Types, constants and calls with the classic names; the values are ours.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sanitizer_defaults.cpp: what every program of a sanitizer build tells its sanitizer runtime.
 //
 // Built into each executable of a sanitizer build only (see the top-level CMakeLists). The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds into build/ (or $BUILD_DIR), with extra CMake arguments passed on;
 # BUILD_TARGET names one target to build instead of all.
 set -euo pipefail

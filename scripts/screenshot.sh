@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the README's screenshot: the built console under a private Xvfb, a few Tcl lines typed in.
 #   scripts/screenshot.sh [OUT.png]     default docs/screenshot.png; the program is build/vantrel
 #                                       or $VANTREL

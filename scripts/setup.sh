@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 (bookworm) packages the project needs, skipping what is there.
 #   scripts/setup.sh           what building and running the program need (./run.sh)
 #   scripts/setup.sh --tests   that, and what the tests and benchmarks add (./test.sh, bench/run)
@@ -18,7 +19,8 @@ run_packages=(
 # Tests and benchmarks: the test frameworks, libtcl for the fuzzer, clang with libFuzzer and
 # clang-format (the tree's style), a private X server, a window manager to run in it and the
 # tools that type into it and look at it, a Wayland compositor (headless, and nested in the X
-# server), the desktop entry, man page, AppStream and Debian package checks, the process tools
+# server), the desktop entry, man page, AppStream and Debian package checks, git for the check
+# that every tracked source names its licence, the process tools
 # the tests look at children with, a session bus with the accessibility bus and its Python
 # client for the screen-reader tests, Orca with speech-dispatcher's client (run with no speech
 # server: the test reads what Orca would say from its log), the session bus's launcher that
@@ -33,6 +35,7 @@ test_packages=(
   xvfb openbox xdotool x11-utils x11-xkb-utils imagemagick xclip weston
   desktop-file-utils man-db groff-base appstream
   dpkg-dev lintian
+  git
   procps
   dbus-bin dbus-x11 at-spi2-core python3-pyatspi orca speech-dispatcher
   xterm libxcb-damage0-dev

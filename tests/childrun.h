@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // childrun.h: runs a program with its standard error in a file of its own, for the checks of
 // what a program says on its way out (where the end may be an abort or a hang).
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the test scripts: need_tools TOOL... fails the test, naming each tool that is
 # not installed, so a machine set up without the test packages never passes by skipping.
 need_tools() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // waitfor.h: the one way the C++ tests wait for a fact: look until it holds, with a limit.
 #pragma once
 

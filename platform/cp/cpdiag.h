@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpdiag.h: what the control program layer tells about its own state, for tests and
 // diagnostics; the program's own code uses only os2.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpenv.cpp: the console's own environment variables, and the user's environment a started
 // program gets instead.
 #include "cpenv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpenv.h: variables the console sets in its own environment for itself alone; every program
 // it starts with the console's environment gets the user's values back. Internal to platform/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpexec.cpp: starting programs (posix_spawn in a session of their own, without a terminal) and
 // waiting for them.
 #include <poll.h>

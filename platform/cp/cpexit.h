@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpexit.h: the clean-up for the ways the program is ended from outside (a signal, a lost
 // display), which must leave behind what a confirmed exit leaves. Internal to platform/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpkill.cpp: ending a child or its whole process tree: find it through /proc, stop it, kill it, reap it.
 //
 // The tree of a child C is found among the console's descendants (parent links in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpproc.h: the children DosExecPgm started, shared by the start, wait and kill calls.
 // Internal to platform/cp.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpsem.cpp: private event semaphores over a pthread mutex and condition variable.
 #include <pthread.h>
 #include <time.h>

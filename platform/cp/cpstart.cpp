@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpstart.cpp: what the platform sets up while the program is loaded, before main and before any
 // thread: the standard descriptors and SIGPIPE, the descriptor limit, and the guard that ends the
 // started programs' sessions when the console ends without ending them itself (killed outright,

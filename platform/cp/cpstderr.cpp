@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpstderr.cpp: keeps the standard error the process was started with.
 #include "cpstderr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpstderr.h: the standard error the process was started with. The console turns its own
 // descriptors 1 and 2 into the interpreter's output pipe; what the platform itself has to say
 // (toolkit messages, fatal errors) goes here instead, where the user who started it can read it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpthread.cpp: runtime threads with small ids, and ending a thread wherever it waits.
 #include <pthread.h>
 #include <stdlib.h>

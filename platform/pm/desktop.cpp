@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // desktop.cpp: what the desktop holds for every program, handed to the driver: the clipboard
 // query and the alarm.
 #include "pmint.h"

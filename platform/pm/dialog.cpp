@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dialog.cpp: the front ends of modal UI (message box, dialogs, file dialog), each handed to
 // the driver. Tests answer them in a driver table of their own.
 #include "pmint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // driver.cpp: driver selection and the null driver (no display: no classes, no widgets,
 // message boxes on standard error), whose entries fill every slot a selected driver leaves empty.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ending.cpp: the clean-up that runs when the program is ended from outside.
 #include <atomic>
 

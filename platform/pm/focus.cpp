@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // focus.cpp: the keyboard focus (the driver's, or the core's own without one) and the system
 // metrics the driver answers.
 #include "pmint.h"

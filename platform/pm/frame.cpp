@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame.cpp: standard windows: WinCreateStdWindow, the toolkit-free frame procedure and the
 // default window procedure.
 #include "pmint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // message.cpp: anchor blocks, per-thread message queues, posted and sent messages.
 #include <time.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pmdriver.h: the boundary between the window manager core and a display driver.
 // The core owns handles, queues and sends; a driver owns widgets, input and modal UI.
 #pragma once

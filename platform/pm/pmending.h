@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pmending.h: the program ended from outside (a signal, the display lost). What every such
 // way out must clean up is registered here; the driver that sees one reports it here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pmint.h: the window manager core's private pieces: locks, queues, sent messages, window records.
 // Shared by the core's files only; drivers and programs see os2.h and pmdriver.h.
 #pragma once

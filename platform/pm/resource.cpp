@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // resource.cpp: resources compiled into the program, looked up by type and id.
 #include "pmint.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window.cpp: the handle table: classes, window records, creation and destruction, relations
 // and the driver's per-window pointer. A window's place is in windowpos.cpp, its text and
 // data in windowdata.cpp, the focus in focus.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_p.h: the handle table's records, shared by the files that make up windows: the
 // table, its lookups (the table's lock held) and what a record says of its window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windowdata.cpp: what a window holds for its program: its text (or the driver's widget's) and
 // its window data words.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windowpos.cpp: a window's place, size, z-order and visibility, set by the program or
 // learnt from the driver.
 #include "pmint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // access.cpp: what a screen reader learns of the driver's widgets beyond Qt's defaults: the
 // frame as a frame, names and descriptions given by the program, menu items without their
 // accelerator hints.

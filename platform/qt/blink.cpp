@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // blink.cpp: text cursors stop blinking after a spell without input and show steadily, so an
 // idle console wakes nothing; the next key or click starts them blinking again.
 #include <QApplication>

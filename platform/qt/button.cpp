@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // button.cpp: WC_BUTTON: a push button that sends WM_COMMAND with its id to its owner;
 // BS_DEFAULT makes it the dialog's default button.
 #include <QPushButton>

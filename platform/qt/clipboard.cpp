@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clipboard.cpp: the clipboard's format query (text or not), and the alarm.
 #include <QApplication>
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dialog.cpp: WinDlgBox from a dialog template: a dialog frame and its items as windows of
 // our classes, placed in dialog units, run modally until WinDismissDlg.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // display.cpp: starting Qt's application on whatever display the session offers (X11 or
 // Wayland, in Qt's own order), never an abort and without a file written; and Qt's messages,
 // which go to the standard error the process was started with, never into the interpreter's pipe.

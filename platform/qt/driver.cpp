@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // driver.cpp: the Qt driver's table: start-up, the window thread's wait and wake, places,
 // window text, focus and metrics.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // entryfield.cpp: WC_ENTRYFIELD: a one-line edit in the fixed-pitch font whose limit and
 // offsets are bytes of UTF-8; keys it does not take go to its owner as WM_CHAR.
 #include <QApplication>

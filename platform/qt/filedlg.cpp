@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filedlg.cpp: WinFileDlg as Qt's own (non-native) file dialog: title, OK label, the
 // current directory and the mask or name from szFullFile; the choice as an absolute path.
 #include <sys/stat.h>

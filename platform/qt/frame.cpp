@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame.cpp: WC_FRAME: a top-level widget with the title, the menu bar, the accelerator
 // table as shortcuts and the icon, reporting the user's moves and sizes to the core.
 #include <QAccessibleWidget>

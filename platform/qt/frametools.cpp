@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frametools.cpp: a frame's tools beyond its accelerator table: the find bar over its output
 // view (Ctrl+F), zoom of its fixed-pitch controls (Ctrl+plus, Ctrl+minus, Ctrl+0, Ctrl+wheel)
 // for this run, and local files dropped on it, reported to the frame's window as paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keys.cpp: Qt key events as WM_CHAR: flags, character, virtual key and scan code.
 #include <QKeyEvent>
 #include <QWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // menu.cpp: WC_MENU: the action bar (a QMenuBar) and each pull-down (a QMenu), with items
 // that post WM_COMMAND to the frame and WM_INITMENU sent before a pull-down shows.
 #include <QAccessible>

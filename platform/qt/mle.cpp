@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mle.cpp: WC_MLE: the output view, a TranscriptView whose messages (lengths and offsets in
 // bytes of UTF-8) map onto the widget; keys it does not take go to its owner as WM_CHAR.
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // msgbox.cpp: WinMessageBox as a QMessageBox: modal on the window thread; asked from
 // another thread, shown by the window thread while the asking thread waits for the answer in
 // its own message loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qtdriver.h: the Qt driver's own interface: the driver table, the widget behind a window,
 // the class procedures and the pure helpers (coordinates, keys, text) its tests reach.
 #pragma once

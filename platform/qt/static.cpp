@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // static.cpp: WC_STATIC: text (aligned, "~" drawn as the mnemonic underline with
 // DT_MNEMONIC) or an icon from the program's resources (SS_ICON, text "#id").
 #include <QAccessibleWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text.cpp: text helpers of the driver: mnemonics, UTF-8 boundaries, window-text copies, fonts.
 #include <QFont>
 #include <QFontDatabase>

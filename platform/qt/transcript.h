@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript.h: the output view's widget: an append-mostly UTF-8 text store with a line
 // index, drawn a visible line at a time; read-only for the user, fast for floods.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_store.h: the transcript's text: UTF-8 bytes in chunks with a line index, column
 // samples for long lines and character-count checkpoints; appending costs what it adds, and what it
 // holds is counted in bytes (heldBytes), so a limit bounds memory whatever the line lengths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_text.h: UTF-8 decoding and column widths shared by the transcript's store and painting.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // waysout.cpp: the ways the program is ended from outside (SIGTERM, SIGINT, SIGHUP, SIGQUIT and
 // the lost display) run the clean-up a confirmed exit runs: every started program's tree is
 // killed, then the program ends with its own status.

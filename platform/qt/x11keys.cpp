@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // x11keys.cpp: a held key on X11, told apart from one pressed again. The server is asked for
 // XKB's detectable auto-repeat on Qt's connection: it then repeats a held key as presses alone
 // and sends the release once the key is really up. Qt's own test for a repeat (the press that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """a11y_test.py: the built console as a screen reader reads it through AT-SPI.
 
 Run by run_a11y.sh (a private Xvfb and session bus): a11y_test.py VANTREL. Starts the console

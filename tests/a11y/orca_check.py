@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """orca_check.py: Orca speaks the end of the shell's answer typed in the input line, claims its
 own keys while output floods the transcript, and reads the transcript line by line.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_a11y.sh: runs a check of the built console through AT-SPI, as a screen reader reads it:
 # a private Xvfb, a private session bus carrying the accessibility bus, then the check.
 #   run_a11y.sh CHECK.py VANTREL [ARGS...]

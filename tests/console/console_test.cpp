@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // console_test.cpp: the console in-process: its real start-up, controls, menus and tclsh,
 // driven with Qt key events from inside its own message loop.
 //

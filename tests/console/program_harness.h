@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // program_harness.h: what in-process tests of the running console share: running the program
 // with a suite inside its message loop, answering its modal UI, serving the window thread's
 // pending work while a test waits, and reading the input line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cptest.h: helpers for the cp tests: waiting on a condition, temporary directories,
 // argument blocks, and what /proc says about a process.
 #pragma once

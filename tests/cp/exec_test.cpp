@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // exec_test.cpp: starting programs and waiting for them, against real processes: descriptors,
 // arguments, environment, signals, failures, and the codes DosWaitChild gives.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kill_test.cpp: killing a process tree with real shells: background children, new sessions,
 // orphans, a root that ended first, a tree that forks while it is killed, pids not ours, and
 // every started tree at once on a way out.

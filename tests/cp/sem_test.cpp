@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sem_test.cpp: event semaphores: result codes, timeouts, waking, closing while waited on.
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stdfds_check.cpp: a program started with descriptors 0, 1 and 2 closed finds each of them open
 // on /dev/null when main runs, and SIGPIPE ignored; a program it starts gets all three and
 // SIGPIPE's default action back.

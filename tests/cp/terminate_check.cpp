@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // terminate_check.cpp: a fatal C++ error (here an uncaught std::bad_alloc) ends the program with
 // the runtime's message on the standard error it was started with, even once descriptor 2 is a
 // pipe that is full and that nobody reads: an abort, never a hang.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // thread_test.cpp: runtime threads: ids, stack sizes, ending by themselves, told to end and
 // joined with DosWaitThread, and DosKillThread ending a thread wherever it waits.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # e2e.sh: drives the built console under a private Xvfb with xdotool, as a user would.
 #   e2e.sh CASE VANTREL FAKE_TCLSH_DIR SHOT_DIR VANTREL_PROBE_PROGRAM
 # CASE: nodisplay | nointerp | close | typing | source | screenshots | startups | wayland |

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fake_tclsh.cpp: a tiny stand-in interpreter for tests, built as `tclsh` in a directory of its own.
 //
 // Put its directory first on PATH and the console starts it in place of the real shell. It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quote_fuzz.cpp: fuzz target for the Source command's quoting: any file name, quoted as one
 // Tcl word, reads back through Tcl's own parser as exactly that name, on one line.
 //

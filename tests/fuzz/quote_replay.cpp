@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quote_replay.cpp: runs the fuzz target over files or directories of inputs (the corpus), for
 // builds without libFuzzer; any failure aborts with the input that caused it.
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // include_probe.cpp: includes the one header named by PROBE_HEADER, as a file of console/ or
 // link/ would; the layering check builds it where those files are built.
 #include PROBE_HEADER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // link_process_test.cpp: the interpreter's life and the command writer: start, failure to start,
 // an end of its own, a busy interpreter, a full ring, and a stop that leaves nothing behind.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // link_pump_test.cpp: the output pump: what the interpreter writes reaches the view whole, in
 // order, in chunks of at most 999 bytes, never cutting a character, and a read error is reported.
 #include <fcntl.h>

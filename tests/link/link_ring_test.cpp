@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // link_ring_test.cpp: the command writer's ring at its exact edges. Lines go to a pipe that is
 // full and that nobody reads, so the writer cannot take anything out: the ring then holds
 // exactly what was queued, and what it takes or refuses depends on its free bytes alone.

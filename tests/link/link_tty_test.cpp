@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // link_tty_test.cpp: the real tclsh, and the programs it runs, against /dev/tty. Whatever they
 // write there, read from it or make of its mode, they are told at once that there is no
 // terminal, and the shell answers the next line.

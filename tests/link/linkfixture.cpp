@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linkfixture.cpp: the window thread, the recording output view and the pipes of the link's tests.
 #include "linkfixture.h"
 

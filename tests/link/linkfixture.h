@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linkfixture.h: what the link's tests share: a window thread with a recording output view,
 // the pipes set up as the console sets them up, and a choice of the real or the fake tclsh.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package once, checks its dependencies and files, unpacks it into a
 # scratch root and starts the unpacked program minimized under a private Xvfb.
 #   deb_package.sh CPACK BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the desktop entry with desktop-file-validate and the man page with man's own warnings.
 #   entry_and_man.sh ENTRY.desktop PAGE.1
 set -euo pipefail

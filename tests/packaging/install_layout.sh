@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build with cmake --install under a chosen prefix and, separately, with
 # DESTDIR, and checks both trees.
 #   install_layout.sh CMAKE BUILD_DIR

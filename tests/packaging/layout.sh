@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the install tests: checks an installed tree against what launchers,
 # software centres, the icon theme and man look for.
 #   check_layout PREFIX    PREFIX is the installed prefix as a path on this machine

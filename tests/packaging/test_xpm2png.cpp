@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the icon renderer: exact pixel blocks, transparency, and refusal of bad input.
 #include <QImage>
 

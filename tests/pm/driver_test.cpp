@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // driver_test.cpp: the core's calls into a driver (life hooks, place, text, modal UI, a wait the
 // driver owns), standard windows from a frame class, and the program's resource module.
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // messages_test.cpp: posted and sent messages: order, threads, nesting, quitting, subclassing,
 // destruction while a sender waits, and senders cancelled while they wait.
 #include <pthread.h>

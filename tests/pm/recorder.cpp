@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recorder.cpp: the recording window class, the sequence check and the test thread helpers.
 #include "recorder.h"
 

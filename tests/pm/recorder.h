@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recorder.h: a recording window class for message tests: every message that reaches a
 // recorder window is kept (window, message, parameters, sent or posted, thread), and a
 // helper compares the recording with a constant table of expected messages.

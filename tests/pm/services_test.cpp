@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // services_test.cpp: what the core does with the null driver: message boxes on standard
 // error, no file dialog, no dialogs, no clipboard text, metrics 0, its own focus; what the core
 // hands a driver's modal UI.

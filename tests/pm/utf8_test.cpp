@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // utf8_test.cpp: the platform's one rule for where UTF-8 characters begin and end.
 #include <gtest/gtest.h>
 

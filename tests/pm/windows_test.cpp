@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windows_test.cpp: window records: creation and refusal, destruction order and stale
 // handles, relations, place, text in UTF-8, window data, and the frame defaults.
 #include <cstring>

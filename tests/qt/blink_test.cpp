@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // blink_test.cpp: the input line's cursor stops blinking after a spell without input, keeps no
 // timer meanwhile, and blinks again at the next key or click.
 #include <QAbstractEventDispatcher>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dialog_test.cpp: a dialog from a template: frame and items placed in dialog units, the
 // default button, WM_INITDLG, dismissal by a push button and by Escape.
 #include <QDialog>

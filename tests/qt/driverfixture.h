@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // driverfixture.h: what the driver's tests share: a PM thread on the test's main thread,
 // a frame with a recording subclass, and waits for posted messages and widgets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // entryfield_test.cpp: the entry field's byte limit, pasted lines, selection in bytes and across
 // focus changes, clipboard messages, window text, font, and the keys it hands to its owner.
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fatalmsg_check.cpp: Qt's messages that mean the program cannot go on end it, though Qt itself
 // would go on: a thread Qt could not make is a fatal error (an abort, with the message on the
 // standard error the program was started with), a broken display connection the lost display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filedlg_test.cpp: the real file dialog, driven with keys: title, OK label, the initial
 // directory and mask, the chosen file's absolute path, names typed with the characters the
 // dialog's own syntax uses, Return while the completer shows, and cancelling.

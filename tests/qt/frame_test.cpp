@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame_test.cpp: frames from resources (title, menu, accelerators, icon), menu messages,
 // PM coordinates, the user's moves and sizes, and closing through the frame procedure.
 #include <QLineEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keys_test.cpp: Qt key events become WM_CHAR with the flags, character and virtual key.
 #include <QTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // messages_check.cpp: Qt's messages, once the driver has made the application, go to the
 // standard error the process was started with, not to descriptor 2, which the console turns
 // into the interpreter's pipe (and so the view).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mle_test.cpp: the output view's messages in bytes (length, selection, insert, append), its
 // clipboard messages read-only and not, the keys it hands on, and appends sent from
 // another thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // msgbox_test.cpp: message boxes: styles and answers on the window thread, a box asked for
 // by another thread shown by the window thread while that thread serves its own messages, and
 // the asking thread cancelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nodisplay_check.cpp: with no display to reach, nothing aborts: WinInitialize and
 // WinCreateStdWindow fail, and a message box becomes a line on standard error.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_test.cpp: the benchmarks' probe in the output view: markers found however the inserts
 // cut them, reported painted only after the view's frame, Enter reported once, stalls seen.
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_xvfb.sh PROGRAM [ARGS...]: runs PROGRAM against a private Xvfb on a free display.
 set -euo pipefail
 . "$(dirname "$0")/../tools.sh"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tst_transcript.cpp: the transcript view: its store and line index, trimming, drawing of long
 // lines and special characters, selection and clipboard, following, keys and accessibility.
 #include "transcript.h"

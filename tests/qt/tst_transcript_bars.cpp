@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tst_transcript_bars.cpp: painting the transcript view, its scroll bars at every position, in
 // either direction, wakes no thread of Qt's painting pool.
 #include "transcript.h"

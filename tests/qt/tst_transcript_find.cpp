@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tst_transcript_find.cpp: finding text in the transcript view: newest match first, older and
 // newer steps, the case rule, dropped lines, shaped text and matches across a long line's pieces.
 #include "transcript.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tst_transcript_shaping.cpp: the transcript view's laid-out lines: bidirectional order, joined
 // and combined forms, conjuncts, emoji sequences, missing glyphs, tabs, long lines and selection
 // across directions, read from the layout's glyphs and the characters' places, not from pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wake_test.cpp: the window thread waits inside Qt's event loop yet serves messages sent
 // and posted from other threads at once, also while a modal box of its own is up.
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // x11_test.cpp: under a real X server: text typed into an entry field placed 15 pixels high in the
 // fixed font is drawn legibly inside that band, and a held key is repeated downs and one up.
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // death_test.cpp: the console ended from outside (signals, SIGKILL, its display gone): what of
 // the interpreter's tree ends with it, what is left and how it ends, run against the built
 // program on Qt's offscreen platform or a private Xvfb; and a descriptor limit too low to run.

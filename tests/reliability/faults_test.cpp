@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // faults_test.cpp: the link under faults: an interpreter killed in a flood, one that exits and
 // leaves children behind, and both pipes full at once; nothing is lost, nothing blocks, nothing stays.
 #include <fcntl.h>

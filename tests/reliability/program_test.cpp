@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // program_test.cpp: the whole console in-process (real controls, link and view, the fake tclsh)
 // under hostile output, every key a keyboard gives, pasted lines, a read error, a long soak, and
 // the console's own writes on a full output pipe.

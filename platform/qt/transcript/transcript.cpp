@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript.cpp: the transcript view: its making, its fonts and its store operations (inserts,
 // appends, the text limit, what accessibility is told of them). Scrolling is in
 // transcript_scroll.cpp, drawing in transcript_paint.cpp.

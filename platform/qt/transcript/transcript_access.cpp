@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_access.cpp: the transcript view's accessible text: text, length, caret and
 // selection for screen readers, in character (code point) offsets, without building the whole text per query;
 // and the output spoken while another control has the focus: the end of each burst.

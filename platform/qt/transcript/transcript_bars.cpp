@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_bars.cpp: the view's scroll bars drawn by the application's style, in pieces, so a
 // paint of a few pixels never wakes Qt's painting thread pool.
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_clip.cpp: the transcript's text on the clipboard: taken at once as a snapshot,
 // made into UTF-8 on a thread of its own, and served from there, so copying the whole
 // scrollback does not hold up the window thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_find.cpp: finding text in the transcript: a line at a time (a long line in
 // pieces), a slice of the window thread's time at a time, newest match first, then counted.
 #include "transcript_p.h"

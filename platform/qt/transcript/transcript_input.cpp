@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_input.cpp: the transcript view's selection, clipboard, keys and mouse.
 #include "transcript_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_overwrite.cpp: output as a terminal shows it: a carriage return or a backspace moves
 // back in the last line, and what follows overwrites what is there, one character at a time.
 #include "transcript_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_p.h: the transcript view's private state, shared by its painting, input and
 // accessibility files.
 #pragma once

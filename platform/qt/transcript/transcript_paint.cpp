@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_paint.cpp: the transcript view's drawing of the visible lines: cells for plain
 // text, laid-out runs for lines that need shaping, the selection and the caret.
 #include "transcript_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_scroll.cpp: the transcript view's scrolling: metrics, scroll bars, following the
 // end, coalesced repaints a frame apart, and the events that move or resize the view.
 #include "transcript_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_shape.cpp: the transcript's lines that cells cannot show (right-to-left and joining
 // scripts, combining marks, emoji): laid out with QTextLayout, only what is on screen, and
 // their painting, caret and hit testing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transcript_store.cpp: the transcript's text store: appending, the line index, column samples,
 // character-count checkpoints, trimming the front and cutting the end for edits in the middle.
 #include "transcript_store.h"
