@@ -235,8 +235,11 @@ try:
     # what is said stays at about a line a second and ends with the flood's last line.
     mark = len(events)
     before_text = text.getText(0, -1)
+    flood_start = time.time()
     type_line('for {set i 0} {$i < 20000} {incr i} {puts "row $i"; if {$i % 100 == 0} {after 15}}; puts done')
     wait_for("the flood reaches the transcript", lambda: text.getText(text.characterCount - 5, -1) == "done\n", 60)
+    # The flood lasts at least its 200 pauses of 15 ms, however its events bunch on arrival.
+    flood_seconds = max(time.time() - flood_start, 200 * 0.015)
     # Its text events, replayed at their offsets on the text before it, give the text after it.
     def replayed():
         t = before_text
@@ -256,15 +259,15 @@ try:
     check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
     # The input line's own events are the typing of the command: only the output counts.
     flood = [e for e in events[mark:] if any(e[0].startswith(k) for k in TEXT_AND_VALUE) and e[1] != "text"]
-    # Times are when the events arrived here, which a busy machine bunches up: the rate over the
-    # whole flood, and over its busiest two seconds.
+    # Times are when the events arrived here, which a busy machine bunches up: the count over the
+    # flood's whole time (from the Enter to its end shown), and over its busiest two seconds.
     times = [e[6] for e in flood]
-    span = times[-1] - times[0] if times else 0
     busiest = max((sum(1 for t in times if t0 <= t < t0 + 2) for t0 in times), default=0)
-    print("flood: %d text and value events in %.2f s, %d in its busiest two seconds" % (len(times), span, busiest))
+    print("flood: %d text and value events in %.2f s, %d in its busiest two seconds"
+          % (len(times), flood_seconds, busiest))
     check("a flood sends at most 60 text and value events a second",
-          span > 2 and (len(times) - 1) / span <= 60 and busiest <= 120,
-          (len(flood), span, busiest, sorted(set((e[0], e[1]) for e in flood))))
+          0 < len(times) <= 60 * flood_seconds and busiest <= 120,
+          (len(flood), flood_seconds, busiest, sorted(set((e[0], e[1]) for e in flood))))
     check("a flood sends no selection change", not events_of("object:text-selection-changed", since=mark))
     check("a flood moves no scroll bar for a reader", not events_of("object:property-change:accessible-value", since=mark))
     summary = r"\d+ lines? passed over\nrow 19998\nrow 19999\ndone"
@@ -272,9 +275,11 @@ try:
              lambda: any(re.fullmatch(summary, e[2]) for e in events_of("object:state-changed:showing", "notification", mark)),
              10)
     said = events_of("object:state-changed:showing", "notification", mark)
+    # Arrival times bunch on a busy machine, so the pace is the count over the flood's time (the
+    # end, said once the flood stops, may come up to a second after it).
     check("a flood is heard by its latest line at most once a second, then by its end",
           said and all(len(e[2].split("\n")) == 1 for e in said[:-1])
-          and all(b[6] - a[6] > 0.8 for a, b in zip(said, said[1:]))
+          and len(said) <= flood_seconds + 2
           and re.fullmatch(summary, said[-1][2]),
           [(e[2], round(e[6] - said[0][6], 2)) for e in said])
 

@@ -741,11 +741,16 @@ nofiles)
     dialog_up() { [ "$(count_named '^Source file$')" -ge 1 ]; }
     dialog_gone() { ! dialog_up; }
     check "the Source file dialog" wait_for 20 dialog_up
-    xdotool key --clearmodifiers Escape
-    check "Escape cancels it" wait_for 20 dialog_gone
+    # A slow build shows the dialog before it takes the keyboard: the key is pressed again, as a
+    # person would, until the dialog has gone; so is the answer to the close question.
+    escape_cancels() { xdotool key --clearmodifiers Escape; wait_for 2 dialog_gone; }
+    check "Escape cancels it" wait_for 20 escape_cancels
+    frame_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(frame_window)" ]; }
+    check "the window has the keyboard back" wait_for 20 frame_focused
     xdotool key --clearmodifiers alt+F4
     check "the close question" wait_for 20 more_windows_than 1
-    xdotool key --clearmodifiers y
+    yes_ends() { xdotool key --clearmodifiers y; wait_for 2 stopped; }
+    wait_for 20 yes_ends
     wait_exit
     check "status 1 after the close (got $rc)" test "$rc" = 1
     check "HOME is empty ($(cd "$tmp/home" && find . -mindepth 1 | head -n 3))" test -z "$(ls -A "$tmp/home")"
