@@ -19,9 +19,17 @@
 // killed. When the lifeline reads end of file the console is gone, however it went: the guard
 // kills every process still in a named session and exits. What moved into a session of its own
 // is out of its reach; on every other way out the console's own tree kill reaches that too.
+//
+// A session's number is the pid of its leader, which the system hands out again once nothing
+// is left in the session. So the guard watches each leader through a pidfd; once the leader has
+// ended it looks for what is left of the session (then, and on a slow timer while some is
+// left) and forgets the session when nothing is. A leader's pid that belongs to a process with
+// another start time means the session emptied and the number went to someone else: that
+// session is forgotten as well, and never signalled.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -51,20 +59,101 @@ enum : int32_t { kWatch = 1, kForget = 2 };
 struct Session {
     pid_t sid;
     unsigned long long start;  // the leader's; members started no earlier
+    int pidfd;                 // the leader's while it runs; -1 once it has ended
 };
 
 constexpr int kMaxSessions = 256;
 constexpr auto kKillWait = std::chrono::seconds(5);
+// How often what is left of a session whose leader ended is looked for: slow, since the number
+// is handed out again only after the system has gone round all the others.
+constexpr int kLeftoverLookMs = 1000;
 
 rlimit rlStarted{};    // the descriptor limit the process was started with
 bool fRaised = false;  // the soft limit was raised from it, to rlRaised
 rlim_t rlRaised = 0;
 int fdLifeline = -1;  // the console's end; -1 without a guard
 
+// The leader's pid now names a process other than the leader (started at another time). The
+// number is free again only once nothing is left in the leader's session, so that session is
+// over, and whatever now carries its number is someone else's.
+bool LeaderPidReused(const Session& session) {
+    ProcInfo info;
+    return ReadProcStat(session.sid, info) && info.start != session.start;
+}
+
+// Whether the sessions whose leaders ended still have a process, all in one look at /proc;
+// fLeft[i] for aSessions[i].
+void FindLeftovers(const Session* aSessions, int cSessions, bool* fLeft) {
+    bool fAny = false;
+    for (int i = 0; i < cSessions; ++i) {
+        fLeft[i] = false;
+        fAny = fAny || aSessions[i].pidfd < 0;
+    }
+    if (!fAny) return;  // every leader runs: nothing to look for
+    DIR* dir = opendir("/proc");
+    if (!dir) {
+        // No look possible: keep them all rather than forget a live one.
+        for (int i = 0; i < cSessions; ++i) fLeft[i] = true;
+        return;
+    }
+    while (dirent* e = readdir(dir)) {
+        char* pszEnd;
+        long pid = strtol(e->d_name, &pszEnd, 10);
+        ProcInfo info;
+        if (*pszEnd != '\0' || pid <= 0 || !ReadProcStat(static_cast<pid_t>(pid), info)) continue;
+        if (info.state == 'Z' || info.state == 'X') continue;
+        for (int i = 0; i < cSessions; ++i)
+            if (aSessions[i].pidfd < 0 && info.sid == aSessions[i].sid && info.start >= aSessions[i].start)
+                fLeft[i] = true;
+    }
+    closedir(dir);
+}
+
+// Drops the sessions that are over: the leader ended and nothing is left, or its number went to
+// another process. TRUE while some session's leader has ended but something of it is left,
+// which the slow timer then looks at again.
+bool DropEndedSessions(Session* aSessions, int& cSessions) {
+    static bool fLeft[kMaxSessions];
+    FindLeftovers(aSessions, cSessions, fLeft);
+    int cKept = 0;
+    bool fLeaderless = false;
+    for (int i = 0; i < cSessions; ++i) {
+        Session& s = aSessions[i];
+        bool fOver = s.pidfd < 0 && (!fLeft[i] || LeaderPidReused(s));
+        if (fOver) continue;
+        fLeaderless = fLeaderless || s.pidfd < 0;
+        aSessions[cKept++] = s;
+    }
+    cSessions = cKept;
+    return fLeaderless;
+}
+
+// A pidfd of the leader, only when the pid is still the leader's (it may have ended and the
+// number gone elsewhere before the record arrived); -1 otherwise.
+int OpenLeader(pid_t sid, unsigned long long start) {
+    int pidfd = PidfdOpen(sid);
+    ProcInfo info;
+    if (pidfd >= 0 && (!ReadProcStat(sid, info) || info.start != start || info.state == 'Z' || info.state == 'X')) {
+        close(pidfd);
+        pidfd = -1;
+    }
+    return pidfd;
+}
+
+void CloseLeader(Session& session) {
+    if (session.pidfd >= 0) close(session.pidfd);
+    session.pidfd = -1;
+}
+
 // Kills every process in one of the sessions, again until a look finds none left, so what a
 // member forks before its end is found too. A process in an uninterruptible wait dies when the
 // wait ends; the guard waits a bounded time for it.
-void KillSessions(const Session* aSessions, int cSessions) {
+void KillSessions(Session* aSessions, int cSessions) {
+    // A session whose number went to another process is not the console's any more.
+    int cKept = 0;
+    for (int i = 0; i < cSessions; ++i)
+        if (!LeaderPidReused(aSessions[i])) aSessions[cKept++] = aSessions[i];
+    cSessions = cKept;
     if (cSessions == 0) return;
     auto end = std::chrono::steady_clock::now() + kKillWait;
     for (;;) {
@@ -115,24 +204,47 @@ void KillSessions(const Session* aSessions, int cSessions) {
     prctl(PR_SET_NAME, szName, 0, 0, 0);
 
     static Session aSessions[kMaxSessions];
+    static pollfd aPoll[kMaxSessions + 1];
+    static int aiPolled[kMaxSessions + 1];  // the session of each polled leader
     int cSessions = 0;
+    bool fLeaderless = false;  // a session's leader ended and something of it is left
     for (;;) {
-        GuardRecord rec;
-        ssize_t cb = read(3, &rec, sizeof rec);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb != static_cast<ssize_t>(sizeof rec)) break;  // end of file: the console is gone
-        if (rec.op == kWatch) {
-            if (cSessions == kMaxSessions) {
-                memmove(aSessions, aSessions + 1, sizeof aSessions[0] * (kMaxSessions - 1));
-                --cSessions;
+        aPoll[0] = pollfd{3, POLLIN, 0};
+        int cPoll = 1;
+        for (int i = 0; i < cSessions; ++i)
+            if (aSessions[i].pidfd >= 0) {
+                aiPolled[cPoll] = i;
+                aPoll[cPoll++] = pollfd{aSessions[i].pidfd, POLLIN, 0};
             }
-            aSessions[cSessions++] = Session{rec.sid, rec.start};
-        } else if (rec.op == kForget) {
-            int cKept = 0;
-            for (int i = 0; i < cSessions; ++i)
-                if (aSessions[i].sid != rec.sid) aSessions[cKept++] = aSessions[i];
-            cSessions = cKept;
+        int cReady = poll(aPoll, static_cast<nfds_t>(cPoll), fLeaderless ? kLeftoverLookMs : -1);
+        if (cReady < 0 && errno != EINTR) break;  // cannot wait: act as if the console were gone
+        // A leader's pidfd reads once it has ended.
+        for (int j = 1; j < cPoll && cReady > 0; ++j)
+            if (aPoll[j].revents != 0) CloseLeader(aSessions[aiPolled[j]]);
+        if (cReady > 0 && aPoll[0].revents != 0) {
+            GuardRecord rec;
+            ssize_t cb = read(3, &rec, sizeof rec);
+            if (cb < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (cb != static_cast<ssize_t>(sizeof rec)) break;  // end of file: the console is gone
+            if (rec.op == kWatch) {
+                if (cSessions == kMaxSessions) {
+                    CloseLeader(aSessions[0]);
+                    memmove(aSessions, aSessions + 1, sizeof aSessions[0] * (kMaxSessions - 1));
+                    --cSessions;
+                }
+                aSessions[cSessions++] = Session{rec.sid, rec.start, OpenLeader(rec.sid, rec.start)};
+            } else if (rec.op == kForget) {
+                int cKept = 0;
+                for (int i = 0; i < cSessions; ++i) {
+                    if (aSessions[i].sid == rec.sid)
+                        CloseLeader(aSessions[i]);
+                    else
+                        aSessions[cKept++] = aSessions[i];
+                }
+                cSessions = cKept;
+            }
         }
+        fLeaderless = DropEndedSessions(aSessions, cSessions);
     }
     KillSessions(aSessions, cSessions);
     _exit(0);
