@@ -66,7 +66,7 @@ std::vector<std::pair<pid_t, unsigned long long>> SessionMembers(pid_t sid) {
 // A child of this process that leads a session of its own under the given pid, made by asking the
 // kernel for the pid after the one before; 0 when other processes kept taking it first.
 pid_t TakePid(pid_t pidWanted) {
-    for (int iTry = 0; iTry < 50; ++iTry) {
+    for (int iTry = 0; iTry < 200; ++iTry) {
         if (FILE* f = fopen("/proc/sys/kernel/ns_last_pid", "we")) {
             fprintf(f, "%d", pidWanted - 1);
             if (fclose(f) != 0) return 0;
