@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // guard_test.cpp: the guard of a console killed outright ends what is left of the sessions the
 // console started, and nothing else: not a process that took the number of a leader that ended.
 //
