@@ -36,7 +36,7 @@ test_packages=(
   desktop-file-utils man-db groff-base appstream
   dpkg-dev lintian
   git
-  procps
+  procps python3
   dbus-bin dbus-x11 at-spi2-core python3-pyatspi orca speech-dispatcher
   xterm libxcb-damage0-dev
   fonts-dejavu-core fonts-lohit-deva fonts-noto-color-emoji

@@ -2,9 +2,14 @@
 // display.cpp: starting Qt's application on whatever display the session offers (X11 or
 // Wayland, in Qt's own order), never an abort and without a file written; and Qt's messages,
 // which go to the standard error the process was started with, never into the interpreter's pipe.
+#include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xcb/xcb.h>
@@ -15,7 +20,11 @@
 #include <QSettings>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "cpenv.h"
 #include "cpstderr.h"
@@ -94,11 +103,150 @@ QList<QByteArray> PlatformOrder() {
     return order;
 }
 
+// A server that takes the connection but never answers its first request would hold the start
+// for good (Qt waits on it without a limit): past this, the display counts as none.
+constexpr int kAnswerSeconds = 4;
+
+using Clock = std::chrono::steady_clock;
+
+// Whether the descriptor is ready for `events` (or has failed or hung up, which is also an
+// answer) before the deadline.
+bool ReadyBefore(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, left > 0 ? int(left) : 0);
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
+
+enum class Reply { kAnswered, kSilent, kUnreached };
+
+// A stream connection made without blocking past the deadline; -1 when it cannot be made
+// (the caller's own connection then fails at once, as it would have).
+int ConnectBefore(int family, const sockaddr* sa, socklen_t len, Clock::time_point deadline, bool* pfLate) {
+    int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, sa, len) == 0) return fd;
+    if (errno == EINPROGRESS) {
+        if (ReadyBefore(fd, POLLOUT, deadline)) {
+            int err = 0;
+            socklen_t cb = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &cb) == 0 && err == 0) return fd;
+        } else {
+            *pfLate = true;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+int ConnectLocalX(unsigned n, bool fAbstract, Clock::time_point deadline, bool* pfLate) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    // The abstract name is the path behind a NUL; Linux clients try it before the file.
+    int cch = snprintf(sa.sun_path + (fAbstract ? 1 : 0), sizeof sa.sun_path - 1, "/tmp/.X11-unix/X%u", n);
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + (fAbstract ? 1 : 0) + size_t(cch));
+    return ConnectBefore(AF_UNIX, reinterpret_cast<sockaddr*>(&sa), len, deadline, pfLate);
+}
+
+int ConnectTcpX(const QByteArray& host, unsigned n, Clock::time_point deadline, bool* pfLate) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    QByteArray port = QByteArray::number(6000 + n);
+    if (getaddrinfo(host.constData(), port.constData(), &hints, &list) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = ConnectBefore(ai->ai_family, ai->ai_addr, ai->ai_addrlen, deadline, pfLate);
+    freeaddrinfo(list);
+    return fd;
+}
+
+// Reaches the X server DISPLAY names, read as the X client library reads it
+// ([protocol/][host]:display[.screen]), and sends it the connection set-up; whether its reply
+// began before the deadline. The descriptor of an answered probe is left in *pfd.
+Reply AskXServer(int* pfd) {
+    *pfd = -1;
+    QByteArray name = qgetenv("DISPLAY");
+    QByteArray protocol;
+    int slash = name.lastIndexOf('/');
+    if (slash >= 0) {
+        protocol = name.left(slash);
+        name = name.mid(slash + 1);
+    }
+    int colon = name.lastIndexOf(':');
+    if (colon < 0) return Reply::kUnreached;
+    QByteArray host = name.left(colon);
+    if (host.endsWith(':')) return Reply::kUnreached;  // DECnet: nothing here speaks it
+    if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+    QByteArray number = name.mid(colon + 1);
+    int dot = number.indexOf('.');
+    if (dot >= 0) number.truncate(dot);
+    bool fOk = false;
+    unsigned n = number.toUInt(&fOk);
+    if (!fOk || n > 59535) return Reply::kUnreached;
+
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+    bool fLate = false;
+    int fd = -1;
+    bool fLocal = protocol == "unix" || host.isEmpty() || host == "unix";
+    if (fLocal) {
+        fd = ConnectLocalX(n, true, deadline, &fLate);
+        if (fd < 0) fd = ConnectLocalX(n, false, deadline, &fLate);
+        // ":N" with no local socket is tried over TCP on this host, as the library does.
+        if (fd < 0 && protocol.isEmpty() && host.isEmpty())
+            host = "localhost";
+        else if (fd < 0)
+            return fLate ? Reply::kSilent : Reply::kUnreached;
+    }
+    if (fd < 0) {
+        if (!protocol.isEmpty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6")
+            return Reply::kUnreached;
+        fd = ConnectTcpX(host, n, deadline, &fLate);
+        if (fd < 0) return fLate ? Reply::kSilent : Reply::kUnreached;
+    }
+
+    // The set-up request without authorisation: in our byte order, protocol 11.0, no names.
+    // A refusal is an answer too; only silence counts.
+    const uint16_t one = 1;
+    unsigned char request[12] = {};
+    request[0] = *reinterpret_cast<const unsigned char*>(&one) ? 'l' : 'B';
+    uint16_t major = 11;
+    memcpy(request + 2, &major, sizeof major);
+    if (send(fd, request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
+        ::close(fd);
+        return Reply::kUnreached;
+    }
+    if (!ReadyBefore(fd, POLLIN, deadline)) {
+        ::close(fd);
+        return Reply::kSilent;
+    }
+    *pfd = fd;
+    return Reply::kAnswered;
+}
+
+// Whether the compositor answers a round trip before the deadline.
+bool WaylandAnswers(wl_display* display) {
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+    wl_callback* done = wl_display_sync(display);
+    bool fAnswered = wl_display_flush(display) >= 0 && ReadyBefore(wl_display_get_fd(display), POLLIN, deadline);
+    if (done) wl_callback_destroy(done);
+    return fAnswered;
+}
+
+void SaySilent(const char* what, const QByteArray& name) {
+    WriteLine(QByteArray("Vantrel/2: the ") + what + " \"" + name + "\" did not answer within " +
+              QByteArray::number(kAnswerSeconds) + " s");
+}
+
 // Connections the probe opened, held until Qt's own are open: a server whose last client
 // leaves resets, and refuses the connections that arrive meanwhile.
 struct Probe {
     xcb_connection_t* xcb = nullptr;
     wl_display* wayland = nullptr;
+    int xAsked = -1;  // the set-up probe, held until the library's connection stands
 
     // Whether the platform named (with any ":arguments") has its display to reach.
     bool reaches(const QByteArray& platform) {
@@ -106,7 +254,13 @@ struct Probe {
         if (base == "xcb") {
             if (xcb) return true;
             if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+            if (AskXServer(&xAsked) == Reply::kSilent) {
+                SaySilent("X display", qgetenv("DISPLAY"));
+                return false;
+            }
             xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            if (xAsked >= 0) ::close(xAsked);
+            xAsked = -1;
             if (xcb_connection_has_error(c)) {
                 xcb_disconnect(c);
                 return false;
@@ -119,16 +273,23 @@ struct Probe {
             // A socket handed over by the compositor can be taken only once: Qt's.
             if (qEnvironmentVariableIsSet("WAYLAND_SOCKET")) return true;
             wayland = wl_display_connect(nullptr);
+            if (wayland && !WaylandAnswers(wayland)) {
+                SaySilent("Wayland display", qgetenv("WAYLAND_DISPLAY"));
+                wl_display_disconnect(wayland);
+                wayland = nullptr;
+            }
             return wayland != nullptr;
         }
         return true;  // offscreen, minimal, vnc, eglfs ...: nothing to connect to first
     }
 
     void close() {
+        if (xAsked >= 0) ::close(xAsked);
         if (xcb) xcb_disconnect(xcb);
         if (wayland) wl_display_disconnect(wayland);
         xcb = nullptr;
         wayland = nullptr;
+        xAsked = -1;
     }
 };
 

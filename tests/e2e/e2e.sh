@@ -24,6 +24,7 @@ cleanup() {
     [ -n "${weston_pid:-}" ] && kill "$weston_pid" 2>/dev/null
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
     [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null
+    [ -n "${silent_pid:-}" ] && kill "$silent_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
@@ -193,13 +194,42 @@ nodisplay)
     n=0
     while [ -e "/tmp/.X11-unix/X$((50000 + n))" ]; do n=$((n + 1)); done
     dead_x=":$((50000 + n))"
+    # Displays that take the connection and never say a word: an X server on an abstract
+    # socket (tried first by the X library, so no file under /tmp/.X11-unix is needed) and a
+    # compositor on a socket in this test's own directory. The listener writes the display's
+    # number once both listen.
+    need_tools python3
+    python3 -c '
+import socket, sys
+x = socket.socket(socket.AF_UNIX)
+for n in range(51000, 52000):
+    try:
+        x.bind("\0/tmp/.X11-unix/X%d" % n)
+        break
+    except OSError:
+        pass
+x.listen(16)
+w = socket.socket(socket.AF_UNIX)
+w.bind(sys.argv[1])
+w.listen(16)
+open(sys.argv[2], "w").write("%d\n" % n)
+held = []
+import select
+while True:
+    for s in select.select([x, w], [], [])[0]:
+        held.append(s.accept()[0])
+' "$tmp/silent-wayland" "$tmp/silent-ready" &
+    silent_pid=$!
+    wait_for 20 test -s "$tmp/silent-ready" || fail "the silent displays did not start"
+    silent_x=":$(head -n1 "$tmp/silent-ready")"
     while IFS='|' read -r what env_args; do
         # shellcheck disable=SC2086
         (cd "$tmp" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM \
             -u XDG_SESSION_TYPE XDG_RUNTIME_DIR="$tmp/runtime" PATH="$fake_dir:$PATH" $env_args \
             "$vantrel" >"$tmp/stdout" 2>"$tmp/stderr") &
         vantrel_pid=$!
-        wait_exit
+        # One that hangs is ended, so the rows after it still start alone.
+        wait_exit || { kill -9 "$vantrel_pid"; wait "$vantrel_pid"; vantrel_pid=; }
         check "$what: status 255 (got $rc)" test "$rc" = 255
         check "$what: the error on standard error" grep -qxF "Vantrel/2: Window creation error..." "$tmp/stderr"
     done <<EOF
@@ -210,6 +240,10 @@ a dead Wayland display, Wayland asked for|WAYLAND_DISPLAY=no-compositor-here QT_
 a Wayland session without a compositor|XDG_SESSION_TYPE=wayland
 both dead|DISPLAY=$dead_x WAYLAND_DISPLAY=no-compositor-here
 X11 asked for, no display|QT_QPA_PLATFORM=xcb
+an X display that never answers|DISPLAY=$silent_x
+an X display that never answers, X11 asked for|DISPLAY=$silent_x QT_QPA_PLATFORM=xcb
+a Wayland display that never answers|WAYLAND_DISPLAY=$tmp/silent-wayland
+both never answer|DISPLAY=$silent_x WAYLAND_DISPLAY=$tmp/silent-wayland
 a platform that does not exist|QT_QPA_PLATFORM=no-such-platform
 EOF
     ;;
