@@ -216,15 +216,22 @@ try:
     all_text = text.getText(0, -1)
     check("the progress line reads as it stands",
           all_text.endswith("\nstep 3 done\n") and "step 1" not in all_text[len(before):], repr(all_text[-40:]))
-    rebuilt = before
-    changes = events_of("object:text-changed", "terminal", mark)
-    for e in changes:
-        if e[0].startswith("object:text-changed:insert"):
-            rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
-        elif e[0].startswith("object:text-changed:delete"):
-            rebuilt = rebuilt[:e[3]] + rebuilt[e[3] + e[4]:]
-    check("its delete and insert events replayed give the text", rebuilt == all_text,
-          ([(e[0], e[3], e[4], e[5]) for e in changes], repr(rebuilt[-40:])))
+    # The last frame's events may still be on their way on a busy bus: replayed until they give
+    # the text, or the wait ends and the check says what they gave.
+    def rebuilt_text():
+        rebuilt = before
+        for e in events_of("object:text-changed", "terminal", mark):
+            if e[0].startswith("object:text-changed:insert"):
+                rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
+            elif e[0].startswith("object:text-changed:delete"):
+                rebuilt = rebuilt[:e[3]] + rebuilt[e[3] + e[4]:]
+        return rebuilt
+    end = time.time() + 10
+    while rebuilt_text() != all_text and time.time() < end:
+        pump(0.02)
+    check("its delete and insert events replayed give the text", rebuilt_text() == all_text,
+          ([(e[0], e[3], e[4], e[5]) for e in events_of("object:text-changed", "terminal", mark)],
+           repr(rebuilt_text()[-40:])))
     # Heard as it ends (and not later, in the middle of what comes next); how much of it a
     # batch holds depends on how the chunks came.
     wait_for("the progress line is spoken",
