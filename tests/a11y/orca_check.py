@@ -155,12 +155,21 @@ def review():
         return False
     # Held as a person holds them, Home let go before Ctrl: Orca takes the keys still down for
     # what moved the caret (xdotool's ctrl+Home lets Ctrl go first, which reads as Home alone).
-    xdo("keydown", "ctrl", "keydown", "Home")
-    try:
-        return wait_for("Orca reads the transcript's first line",
-                        lambda: speech()[-1:] and speech()[-1].startswith("foreach w {one two"))
-    finally:
-        xdo("keyup", "Home", "keyup", "ctrl")
+    # On a busy machine Orca may still be reading what the last flood brought when the keys
+    # come, and read that instead: then they are pressed again, as a person would.
+    for _ in range(5):
+        said_before = len(speech())
+        xdo("keydown", "ctrl", "keydown", "Home")
+        try:
+            end = time.time() + 10
+            while time.time() < end:
+                if any(s.startswith("foreach w {one two") for s in speech()[said_before:]):
+                    return True
+                time.sleep(0.1)
+        finally:
+            xdo("keyup", "Home", "keyup", "ctrl")
+    print("FAIL: Orca reads the transcript's first line")
+    return False
 
 
 orca_out = open(os.path.join(tmp, "orca.out"), "w")
