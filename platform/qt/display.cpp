@@ -60,6 +60,8 @@ void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     // the window cannot be made: the program ends as the start-up then ends it, with -1 (255);
     // nothing has been started that would need cleaning up.
     if (type == QtFatalMsg && fConstructing) _exit(255);
+    // Later, the started programs are ended first; never Qt's abort, which leaves a core.
+    if (type == QtFatalMsg) CpEndFatally("cannot go on after that");
 }
 
 // libwayland's own complaints (a broken connection, a protocol error) take the same way.

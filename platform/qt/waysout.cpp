@@ -70,7 +70,6 @@ void Say(const char* pszWhat) {
         for (;;) pause();
     PmEndingFromOutside();
     if (pszSay) Say(pszSay);
-    if (iStatus < 0) abort();
     _exit(iStatus);
 }
 
@@ -122,7 +121,7 @@ void QtMessageSeen(const QString& strMessage) {
     // Qt goes on after a thread it could not make, and may then wait for ever on work given to
     // that thread (the raster engine's parallel fills do): a fatal error, as out of memory is.
     if (strMessage.startsWith(QLatin1String("QThread::start: Thread creation error")))
-        EndWith(-1, "cannot go on without the thread");
+        EndWith(CP_STATUS_FATAL, "cannot go on without the thread");
     // Qt ends the program right after these.
     if (strMessage.startsWith(QLatin1String("The X11 connection broke")) ||
         strMessage.startsWith(QLatin1String("The Wayland connection broke")))

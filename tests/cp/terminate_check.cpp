@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // terminate_check.cpp: a fatal C++ error (here an uncaught std::bad_alloc) ends the program with
-// the runtime's message on the standard error it was started with, even once descriptor 2 is a
-// pipe that is full and that nobody reads: an abort, never a hang.
+// a message on the standard error it was started with, even once descriptor 2 is a pipe that is
+// full and that nobody reads, and status 255: never a hang, never an abort and its core file.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 
 int main(int argc, char* argv[]) {
     if (argc == 2 && strcmp(argv[1], "throw") == 0) {
-        rlimit rlNoCore{0, 0};
-        setrlimit(RLIMIT_CORE, &rlNoCore);  // the abort is expected: no core file from it
         (void)CpOriginalStdErr();
         // Descriptor 2 becomes a pipe of its own, filled to the brim and never read.
         int afd[2];
@@ -46,9 +43,9 @@ int main(int argc, char* argv[]) {
     const std::string& strErr = run.strErr;
     int cFailed = 0;
     if (!fEnded) printf("FAILED: still running after 10 s\n"), ++cFailed;
-    if (fEnded && !(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGABRT))
-        printf("FAILED: ended with status %d, not by SIGABRT\n", iStatus), ++cFailed;
-    if (strErr.find("terminate called after throwing an instance of 'std::bad_alloc'") == std::string::npos)
+    if (fEnded && !(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 255))
+        printf("FAILED: ended with wait status %d, not status 255\n", iStatus), ++cFailed;
+    if (strErr.find(": out of memory; the programs it started were ended\n") == std::string::npos)
         printf("FAILED: the original standard error got: %s\n", strErr.c_str()), ++cFailed;
     if (cFailed == 0) printf("terminate: ok\n");
     return cFailed == 0 ? 0 : 1;

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 // death_test.cpp: the console ended from outside (signals, SIGKILL, its display gone): what of
 // the interpreter's tree ends with it, what is left and how it ends, run against the built
-// program on Qt's offscreen platform or a private Xvfb; and a descriptor limit too low to run.
+// program on Qt's offscreen platform or a private Xvfb; and limits too low to run (descriptors,
+// memory, threads).
 //
 // The test is a child subreaper, so what the console leaves behind comes back to it to be
 // seen, reaped and cleaned up, whatever this machine's init does with orphans.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +150,8 @@ std::string ReadAll(const std::string& strPath) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-class DeathTest : public ::testing::TestWithParam<DeathCase> {
+// A private directory, the console and the servers it runs on, and what is left after it.
+class ConsoleFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
@@ -340,6 +344,8 @@ protected:
     std::vector<pid_t> apidStarted;
 };
 
+class DeathTest : public ConsoleFixture, public ::testing::WithParamInterface<DeathCase> {};
+
 // The console is ended from outside, each way with its children of every kind. Killed outright
 // (SIGKILL), it has no chance to clean up: the guard ends what is in the interpreter's session,
 // hang-ups ignored or not, and what went into a session of its own is out of reach and is all
@@ -430,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Too few descriptors, even with the soft limit raised to the hard one: a plain message and 255
 // at once, no crash and no hang. A low soft limit alone is raised, the program runs, and the
 // interpreter gets the limit the program was started with.
-using LimitTest = DeathTest;
+using LimitTest = ConsoleFixture;
 
 TEST_F(LimitTest, TooFewDescriptorsEndAtOnceWithAMessage) {
     for (const char* pszLimit : {"ulimit -n 20", "ulimit -n 12"}) {
@@ -460,5 +466,104 @@ TEST_F(LimitTest, LowSoftLimitIsRaisedAndTheInterpreterGetsItBack) {
     ASSERT_TRUE(WIFEXITED(iStatus)) << iStatus;
     EXPECT_EQ(WEXITSTATUS(iStatus), 128 + SIGTERM);
 }
+
+// What a limit too low for a thread or for memory ends in, on a display: every started program
+// ended, a message and status 255, and no core file in the working directory, a private one.
+// A process limit only binds an ordinary user: the console runs as a uid of its own (nobody
+// else's processes count against it, and what is left of it is easy to find).
+struct LowLimit {
+    const char* pszName;
+    int iResource;
+    rlim_t rlim;
+};
+
+void PrintTo(const LowLimit& l, std::ostream* pos) { *pos << l.pszName; }
+
+class LowLimitTest : public ConsoleFixture, public ::testing::WithParamInterface<LowLimit> {
+protected:
+    // Every process of uid, live or not yet reaped.
+    static std::vector<pid_t> ProcessesOf(uid_t uid) {
+        std::vector<pid_t> apid;
+        for (auto& [pid, p] : Scan()) {
+            struct stat st;
+            if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == uid) apid.push_back(pid);
+        }
+        return apid;
+    }
+};
+
+TEST_P(LowLimitTest, EndsWithAMessageAnd255AndNoCore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own reservations and threads need more than these limits allow";
+#endif
+    const LowLimit& l = GetParam();
+    std::string strDisplay = StartXvfb();
+    ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start (scripts/setup.sh --tests installs xvfb)";
+    // Far from the system's own ids, and apart for each test process.
+    const uid_t uid = 40000 + static_cast<uid_t>(getpid() % 20000);
+    ASSERT_EQ(chmod(strTmp.c_str(), 0777), 0);
+    ASSERT_TRUE(ProcessesOf(uid).empty());
+
+    std::vector<std::string> astrEnv;
+    for (char** ppsz = environ; *ppsz; ppsz++) {
+        std::string str = *ppsz;
+        if (str.rfind("PATH=", 0) == 0 || str.rfind("QT_QPA_PLATFORM=", 0) == 0 || str.rfind("DISPLAY=", 0) == 0 ||
+            str.rfind("WAYLAND_DISPLAY=", 0) == 0 || str.rfind("HOME=", 0) == 0)
+            continue;
+        astrEnv.push_back(str);
+    }
+    const char* pszPath = getenv("PATH");
+    astrEnv.push_back(std::string("PATH=") + FAKE_TCLSH_DIR + ":" + (pszPath ? pszPath : "/usr/bin:/bin"));
+    astrEnv.push_back("QT_QPA_PLATFORM=xcb");
+    astrEnv.push_back("DISPLAY=" + strDisplay);
+    astrEnv.push_back("HOME=" + strTmp);
+    std::vector<char*> apszEnv;
+    for (std::string& str : astrEnv) apszEnv.push_back(str.data());
+    apszEnv.push_back(nullptr);
+    char szProg[] = VANTREL_PROGRAM;
+    char* apszArgv[] = {szProg, nullptr};
+    const std::string strErr = strTmp + "/stderr";
+    const rlimit rl{l.rlim, l.rlim};
+
+    // Between fork and exec only calls that are safe in the child of a threaded process.
+    pidConsole = fork();
+    ASSERT_NE(pidConsole, -1);
+    if (pidConsole == 0) {
+        int fdErr = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int fdNull = open("/dev/null", O_RDWR);
+        if (fdErr < 0 || fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdErr, 2) < 0) _exit(120);
+        if (chdir(strTmp.c_str()) != 0) _exit(121);
+        if (l.iResource == RLIMIT_NPROC && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(122);
+        if (setrlimit(l.iResource, &rl) != 0) _exit(123);
+        execve(szProg, apszArgv, apszEnv.data());
+        _exit(124);
+    }
+    int iStatus = WaitConsole();
+    ASSERT_NE(iStatus, -1) << "the console did not end";
+    const std::string strSaid = ReadAll(strErr);
+    ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus) << "; it said: " << strSaid;
+    EXPECT_EQ(WEXITSTATUS(iStatus), 255) << strSaid;
+    EXPECT_NE(strSaid.find(": cannot go on without the thread; the programs it started were ended\n"),
+              std::string::npos)
+        << strSaid;
+    for (const auto& entry : std::filesystem::directory_iterator(strTmp))
+        EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+    if (l.iResource == RLIMIT_NPROC) {
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(10)))
+            << "a process of the console's is left";
+    }
+}
+
+// The address space: Qt's threads cannot get their stacks. Processes: the console alone, and
+// room for the guard and the shell but not for its threads.
+INSTANTIATE_TEST_SUITE_P(Reliability, LowLimitTest,
+                         ::testing::Values(LowLimit{"Memory90MB", RLIMIT_AS, 90000 * 1024},
+                                           LowLimit{"Memory100MB", RLIMIT_AS, 100000 * 1024},
+                                           LowLimit{"OneProcess", RLIMIT_NPROC, 1},
+                                           LowLimit{"FourProcesses", RLIMIT_NPROC, 4}),
+                         [](const ::testing::TestParamInfo<LowLimit>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 }  // namespace
