@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // fatalmsg_check.cpp: Qt's messages that mean the program cannot go on end it, though Qt itself
-// would go on: a thread Qt could not make is a fatal error (an abort, with the message on the
-// standard error the program was started with), a broken display connection the lost display
-// (status 254 and a line saying so). Any other message changes nothing.
+// would go on: a thread Qt could not make is a fatal error (status 255 and a line saying so on the
+// standard error the program was started with, never an abort), a broken display connection the
+// lost display (status 254 and a line saying so). A fatal message of Qt's own ends it the same
+// way as a thread, not with Qt's abort. Any other message changes nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,7 @@ void Check(bool f, const std::string& what) {
 }
 
 struct Case {
+    bool fFatal;  // said with qFatal, not qWarning
     const char* pszMessage;
     int iSignal;          // the child ends by this signal, or
     int iStatus;          // with this status
@@ -42,14 +44,21 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"QThread::start: Thread creation error (Resource temporarily unavailable)", SIGABRT, -1, "Thread creation error"},
-    {"The X11 connection broke (error 1). Did the X11 server die?", 0, 254, "connection to the display was lost"},
-    {"The Wayland connection broke. Did the Wayland compositor die?", 0, 254, "connection to the display was lost"},
-    {"QFont::fromString: Invalid description 'x'", 0, 0, "Invalid description"},
+    {false, "QThread::start: Thread creation error (Resource temporarily unavailable)", 0, 255,
+     "Thread creation error (Resource temporarily unavailable)\nexe: cannot go on without the thread; "
+     "the programs it started were ended\n"},
+    {false, "The X11 connection broke (error 1). Did the X11 server die?", 0, 254,
+     "connection to the display was lost"},
+    {false, "The Wayland connection broke. Did the Wayland compositor die?", 0, 254,
+     "connection to the display was lost"},
+    {false, "QFont::fromString: Invalid description 'x'", 0, 0, "Invalid description"},
+    {true, "Out of memory", 0, 255,
+     "Out of memory\nexe: cannot go on after that; the programs it started were ended\n"},
 };
 
 void RunCase(const char* pszSelf, const Case& c) {
-    char* apszArgv[] = {const_cast<char*>(pszSelf), const_cast<char*>("say"), const_cast<char*>(c.pszMessage), nullptr};
+    char* apszArgv[] = {const_cast<char*>(pszSelf), const_cast<char*>(c.fFatal ? "fatal" : "say"),
+                        const_cast<char*>(c.pszMessage), nullptr};
     ChildRun run = RunCapturingStdErr(apszArgv);
     if (!run.fStarted) return Check(false, "spawn");
     bool fEnded = run.fEnded;
@@ -68,13 +77,12 @@ void RunCase(const char* pszSelf, const Case& c) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 3 && strcmp(argv[1], "say") == 0) {
-        rlimit rlNoCore{0, 0};
-        setrlimit(RLIMIT_CORE, &rlNoCore);  // the abort is expected: no core file from it
+    if (argc == 3 && (strcmp(argv[1], "say") == 0 || strcmp(argv[1], "fatal") == 0)) {
         if (WinInitialize(0) == NULLHANDLE) return 3;
         // As the program's start-up makes it: descriptor 2 is no longer where messages go.
         int fdNull = open("/dev/null", O_WRONLY);
         dup2(fdNull, 2);
+        if (argv[1][0] == 'f') qFatal("%s", argv[2]);
         qWarning("%s", argv[2]);
         return 0;
     }
