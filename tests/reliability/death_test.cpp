@@ -493,10 +493,10 @@ protected:
 };
 
 TEST_P(LowLimitTest, EndsWithAMessageAnd255AndNoCore) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own reservations and threads need more than these limits allow";
-#endif
     const LowLimit& l = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (l.iResource == RLIMIT_AS) GTEST_SKIP() << "a sanitizer's shadow memory alone needs more address space";
+#endif
     std::string strDisplay = StartXvfb();
     ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start (scripts/setup.sh --tests installs xvfb)";
     // Far from the system's own ids, and apart for each test process.
