@@ -617,7 +617,10 @@ keys | keys-wm)
         xdotool type --delay 15 " m$marks"
         xdotool key --clearmodifiers Return
         marker_in() { tail -c $((${#last} + 1)) "$tmp/log" 2>/dev/null | cmp -s - <(printf '%s\n' "$last"); }
-        wait_for 20 marker_in && cmp -s "$tmp/log" <(printf "$@"; printf '%s\n' "$last")
+        wait_for 20 marker_in && cmp -s "$tmp/log" <(printf "$@"; printf '%s\n' "$last") && return 0
+        # What did come, for whoever reads the failure.
+        echo "the interpreter got:"; od -c "$tmp/log" | head -n 8
+        return 1
     }
     # After a marker: the log starts afresh, and the input line holds the half-typed line again.
     partial_again() {
