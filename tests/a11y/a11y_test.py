@@ -205,6 +205,10 @@ try:
     check("the emoji's line reads whole", got[0] == "smile \U0001F600 end\n" and got[2] - got[1] == 12, got)
     wait_for("the emoji line is spoken",
              lambda: any("smile" in e[2] for e in events_of("object:state-changed:showing", "notification", mark)))
+    # Its insert event may come after the text is there (events go once a frame): it is waited
+    # for, so it is not taken for part of what comes next.
+    wait_for("the emoji line's insert event",
+             lambda: any("\U0001F600 end" in e[5] for e in events_of("object:text-changed:insert", "terminal", mark)))
 
     # A progress line updated in place reads as it now stands, and the events replayed give
     # that: an overwrite is heard as a delete and an insert at its offsets.
