@@ -497,6 +497,17 @@ TEST_P(LowLimitTest, EndsWithAMessageAnd255AndNoCore) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     if (l.iResource == RLIMIT_AS) GTEST_SKIP() << "a sanitizer's shadow memory alone needs more address space";
 #endif
+    if (l.iResource == RLIMIT_NPROC) {
+        // The program runs as a uid of its own, which must be able to reach it: a checkout in a
+        // private directory (mktemp -d is 0700) cannot be run that way.
+        std::string strDir = VANTREL_PROGRAM;
+        while (strDir.size() > 1) {
+            strDir.erase(strDir.rfind('/') == 0 ? 1 : strDir.rfind('/'));
+            struct stat st;
+            if (stat(strDir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+                GTEST_SKIP() << strDir << " is closed to other users, so the program cannot run as one";
+        }
+    }
     std::string strDisplay = StartXvfb();
     ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start (scripts/setup.sh --tests installs xvfb)";
     // Far from the system's own ids, and apart for each test process.
