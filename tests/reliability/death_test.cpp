@@ -16,7 +16,9 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +200,18 @@ protected:
         return strDisplay.empty() ? "" : ":" + strDisplay;
     }
 
+    static bool Answers(const std::string& strSocket) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (strSocket.size() >= sizeof addr.sun_path) return false;
+        memcpy(addr.sun_path, strSocket.c_str(), strSocket.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool fAnswers = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return fAnswers;
+    }
+
     // Stops the private X server as a session ends it: SIGTERM, then its end collected. It
     // takes its socket and lock file with it; a killed one would leave both behind. Another
     // test's server may take the display number at once: a socket of another inode, a lock
@@ -216,7 +230,10 @@ protected:
         if (strXvfbDisplay.empty()) return;
         struct stat st {};
         EXPECT_TRUE(fHadSocket) << "it had no socket";
-        EXPECT_FALSE(stat(strSocket.c_str(), &st) == 0 && st.st_ino == stBefore.st_ino) << "its socket is left";
+        // The file system may give the freed inode to the next server's socket at once, so a
+        // socket of the same inode is ours only when nobody answers on it.
+        EXPECT_FALSE(stat(strSocket.c_str(), &st) == 0 && st.st_ino == stBefore.st_ino && !Answers(strSocket))
+            << "its socket is left";
         std::string strLockPid = ReadAll(strLock);
         EXPECT_NE(std::atoi(strLockPid.c_str()), int(pid)) << "its lock file is left";
     }
