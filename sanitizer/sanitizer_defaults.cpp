@@ -51,11 +51,7 @@ const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Test.so\n"
            "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libdbus-1.so\n"
-           "race:~ThreadState\n"
-           // A way out kills the trees and ends with _exit, running no exit handler from the
-           // thread that saw it; the command writer, which ends by itself once its interpreter
-           // is gone, may have finished unjoined by then. That is no leak of a running thread.
-           "thread:StartCommandWriter\n";
+           "race:~ThreadState\n";
 }
 
 // The console's own standard error is the output pipe once it runs, so a report written there

@@ -8,6 +8,10 @@
 // The window manager's ending hook: a driver reaches it through PmEndingFromOutside.
 void CpKillAllTrees(void);
 
+// Joins the threads that ended by themselves and has every later one detach itself: the
+// program ends right after (by exit or _exit), and nobody would join them any more.
+void CpJoinEndedThreads(void);
+
 // The smallest descriptor limit the program can run with: below it the start-up ends at once
 // with a message on standard error and status 255, before anything could fail half-way.
 #define CP_MIN_DESCRIPTORS 64

@@ -301,7 +301,12 @@ namespace {
 // Every way out from outside (a signal, the display lost) leaves what a confirmed exit
 // leaves: the window manager runs this when its driver reports one. Registered while the
 // program loads, as this file comes with every program that can start one.
-const bool fEndingHookSet = (PmSetEndingHook(CpKillAllTrees), true);
+void EndFromOutside(void) {
+    CpKillAllTrees();
+    CpJoinEndedThreads();
+}
+
+const bool fEndingHookSet = (PmSetEndingHook(EndFromOutside), true);
 
 }  // namespace
 

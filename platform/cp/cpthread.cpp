@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cpexit.h"
 #include "os2.h"
 
 namespace {
@@ -120,12 +121,7 @@ void JoinEnded(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-// At the process's exit: what ended by itself is joined, so nothing finished is left unjoined.
-void JoinEndedAtExit() {
-    std::unique_lock<std::mutex> lock(gLock);
-    gExiting = true;
-    JoinEnded(lock);
-}
+void JoinEndedAtExit() { CpJoinEndedThreads(); }
 
 // Owns the join of a thread whose record is locked and not ending: returns once it is gone,
 // its id forgotten. Not cancellable: a join left half-done would leave a thread nobody joins.
@@ -153,6 +149,14 @@ size_t StackSizeFor(unsigned requested) {
 }
 
 }  // namespace
+
+// What ended by itself is joined, and whatever ends from now on detaches itself, so the
+// process leaves no finished thread unjoined whether it exits or ends with _exit.
+void CpJoinEndedThreads(void) {
+    std::unique_lock<std::mutex> lock(gLock);
+    gExiting = true;
+    JoinEnded(lock);
+}
 
 // The stack pointer is ignored: the runtime always supplies the stack. Threads use
 // deferred cancellation, the default, so DosKillThread ends them at cancellation points.

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // kill_test.cpp: killing a process tree with real shells: background children, new sessions,
 // orphans, a root that ended first, a tree that forks while it is killed, pids not ours, and
-// every started tree at once on a way out.
+// every started tree at once on a way out, leaving no ended thread unjoined.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
 
 #include "cptest.h"
 #include "os2.h"
@@ -150,6 +155,31 @@ TEST(KillTree, TheEndingHookKillsEveryStartedTree) {
     EXPECT_EQ(first.Left(), std::vector<pid_t>{});
     EXPECT_EQ(second.Left(), std::vector<pid_t>{});
     EXPECT_EQ(Descendants(getpid()), std::vector<pid_t>{});
+}
+
+void RecordAndReturn(void* p) { static_cast<std::atomic<pid_t>*>(p)->store(static_cast<pid_t>(syscall(SYS_gettid))); }
+
+// The program ends with _exit right after the hook: a thread that had ended by itself is
+// joined on the way, so none is left finished and unjoined. Only the thread sanitizer can
+// see one left (it reports a thread leak and fails the exit status).
+TEST(KillTree, TheEndingHookLeavesNoEndedThreadUnjoined) {
+#if !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "only the thread sanitizer sees a finished thread left unjoined";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<pid_t> tid{0};
+            if (_beginthread(RecordAndReturn, nullptr, 0, &tid) <= 0) _exit(2);
+            struct stat st;
+            if (!WaitFor([&] {
+                    return tid != 0 && stat(("/proc/self/task/" + std::to_string(tid.load())).c_str(), &st) != 0;
+                }))
+                _exit(3);
+            PmEndingFromOutside();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // DCWA_PROCESSTREE waits for the root and for everything it left behind.
