@@ -81,6 +81,23 @@ bool LeaderPidReused(const Session& session) {
     return ReadProcStat(session.sid, info) && info.start != session.start;
 }
 
+// Calls f for every process that has not ended (zombies left out); FALSE when /proc cannot
+// be read, so nothing was looked at.
+template <typename F>
+bool ForEachLiveProcess(F f) {
+    DIR* dir = opendir("/proc");
+    if (!dir) return false;
+    while (dirent* e = readdir(dir)) {
+        char* pszEnd;
+        long pid = strtol(e->d_name, &pszEnd, 10);
+        ProcInfo info;
+        if (*pszEnd != '\0' || pid <= 0 || !ReadProcStat(static_cast<pid_t>(pid), info)) continue;
+        if (info.state != 'Z' && info.state != 'X') f(info);
+    }
+    closedir(dir);
+    return true;
+}
+
 // Whether the sessions whose leaders ended still have a process, all in one look at /proc;
 // fLeft[i] for aSessions[i].
 void FindLeftovers(const Session* aSessions, int cSessions, bool* fLeft) {
@@ -90,23 +107,14 @@ void FindLeftovers(const Session* aSessions, int cSessions, bool* fLeft) {
         fAny = fAny || aSessions[i].pidfd < 0;
     }
     if (!fAny) return;  // every leader runs: nothing to look for
-    DIR* dir = opendir("/proc");
-    if (!dir) {
-        // No look possible: keep them all rather than forget a live one.
-        for (int i = 0; i < cSessions; ++i) fLeft[i] = true;
-        return;
-    }
-    while (dirent* e = readdir(dir)) {
-        char* pszEnd;
-        long pid = strtol(e->d_name, &pszEnd, 10);
-        ProcInfo info;
-        if (*pszEnd != '\0' || pid <= 0 || !ReadProcStat(static_cast<pid_t>(pid), info)) continue;
-        if (info.state == 'Z' || info.state == 'X') continue;
+    bool fLooked = ForEachLiveProcess([&](const ProcInfo& info) {
         for (int i = 0; i < cSessions; ++i)
             if (aSessions[i].pidfd < 0 && info.sid == aSessions[i].sid && info.start >= aSessions[i].start)
                 fLeft[i] = true;
-    }
-    closedir(dir);
+    });
+    // No look possible: keep them all rather than forget a live one.
+    if (!fLooked)
+        for (int i = 0; i < cSessions; ++i) fLeft[i] = true;
 }
 
 // Drops the sessions that are over: the leader ended and nothing is left, or its number went to
@@ -158,27 +166,19 @@ void KillSessions(Session* aSessions, int cSessions) {
     auto end = std::chrono::steady_clock::now() + kKillWait;
     for (;;) {
         int cLeft = 0;
-        if (DIR* dir = opendir("/proc")) {
-            while (dirent* e = readdir(dir)) {
-                char* pszEnd;
-                long pid = strtol(e->d_name, &pszEnd, 10);
-                ProcInfo info;
-                if (*pszEnd != '\0' || pid <= 0 || !ReadProcStat(static_cast<pid_t>(pid), info)) continue;
-                if (info.state == 'Z' || info.state == 'X') continue;
-                for (int i = 0; i < cSessions; ++i) {
-                    if (info.sid != aSessions[i].sid || info.start < aSessions[i].start) continue;
-                    // Through a pidfd of the process just seen, so a reused pid is never hit.
-                    int pidfd = PidfdOpen(info.pid);
-                    ProcInfo now;
-                    if (pidfd >= 0 && ReadProcStat(info.pid, now) && now.start == info.start)
-                        PidfdSendSignal(pidfd, SIGKILL);
-                    if (pidfd >= 0) close(pidfd);
-                    ++cLeft;
-                    break;
-                }
+        ForEachLiveProcess([&](const ProcInfo& info) {
+            for (int i = 0; i < cSessions; ++i) {
+                if (info.sid != aSessions[i].sid || info.start < aSessions[i].start) continue;
+                // Through a pidfd of the process just seen, so a reused pid is never hit.
+                int pidfd = PidfdOpen(info.pid);
+                ProcInfo now;
+                if (pidfd >= 0 && ReadProcStat(info.pid, now) && now.start == info.start)
+                    PidfdSendSignal(pidfd, SIGKILL);
+                if (pidfd >= 0) close(pidfd);
+                ++cLeft;
+                break;
             }
-            closedir(dir);
-        }
+        });
         if (cLeft == 0 || std::chrono::steady_clock::now() > end) return;
         timespec ts{0, 2000000};
         nanosleep(&ts, nullptr);

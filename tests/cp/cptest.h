@@ -102,23 +102,29 @@ inline bool StillThere(pid_t pid, unsigned long long start) {
     return p.exists && p.start == start;
 }
 
-// Every process below the given one (by /proc parent links), zombies included.
-inline std::vector<pid_t> Descendants(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> links;  // pid, ppid
+// Every process in /proc, zombies included, with what its stat says.
+inline std::vector<std::pair<pid_t, Proc>> Processes() {
+    std::vector<std::pair<pid_t, Proc>> procs;
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             char* end;
             long pid = strtol(e->d_name, &end, 10);
             if (*end != '\0' || pid <= 0) continue;
             Proc p = ReadProc(static_cast<pid_t>(pid));
-            if (p.exists) links.emplace_back(static_cast<pid_t>(pid), p.ppid);
+            if (p.exists) procs.emplace_back(static_cast<pid_t>(pid), p);
         }
         closedir(d);
     }
+    return procs;
+}
+
+// Every process below the given one (by /proc parent links), zombies included.
+inline std::vector<pid_t> Descendants(pid_t root) {
+    std::vector<std::pair<pid_t, Proc>> procs = Processes();
     std::vector<pid_t> out{root};
     for (size_t i = 0; i < out.size(); ++i)
-        for (auto& [pid, ppid] : links)
-            if (ppid == out[i]) out.push_back(pid);
+        for (auto& [pid, p] : procs)
+            if (p.ppid == out[i]) out.push_back(pid);
     out.erase(out.begin());
     return out;
 }

@@ -51,16 +51,8 @@ int RunConsole() {
 // Every process in the session, with its start time.
 std::vector<std::pair<pid_t, unsigned long long>> SessionMembers(pid_t sid) {
     std::vector<std::pair<pid_t, unsigned long long>> members;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            char* end;
-            long pid = strtol(e->d_name, &end, 10);
-            if (*end != '\0' || pid <= 0) continue;
-            Proc p = ReadProc(static_cast<pid_t>(pid));
-            if (p.exists && p.sid == sid && p.state != 'Z') members.emplace_back(static_cast<pid_t>(pid), p.start);
-        }
-        closedir(d);
-    }
+    for (auto& [pid, p] : Processes())
+        if (p.sid == sid && p.state != 'Z') members.emplace_back(pid, p.start);
     return members;
 }
 
