@@ -16,7 +16,9 @@ struct Range {
     char32_t lo, hi;
 };
 
-// East Asian Wide and Fullwidth ranges.
+// East Asian Wide and Fullwidth ranges. Our own rather than ICU's property: the unassigned code
+// points of the wide blocks count as wide here, as in terminals' width tables, so a character
+// newer than the system's ICU still takes the two cells the shell's other terminals give it.
 constexpr Range kWide[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
     {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
