@@ -100,6 +100,23 @@ def events_of(kind, role=None, since=0):
     return [e for e in events[since:] if e[0].startswith(kind) and (role is None or e[1] == role)]
 
 
+def view_events(kind, since):
+    """The transcript's events (the input line is text too, named otherwise)."""
+    return [e for e in events_of(kind, "text", since) if e[2] == "Transcript"]
+
+
+def replayed(base, since):
+    """The transcript's text as a reader that keeps it knows it: base, then the insert and
+    delete events since then, each at its offsets."""
+    t = base
+    for e in view_events("object:text-changed", since):
+        if e[0].startswith("object:text-changed:insert"):
+            t = t[:e[3]] + e[5] + t[e[3]:]
+        elif e[0].startswith("object:text-changed:delete"):
+            t = t[:e[3]] + t[e[3] + e[4]:]
+    return t
+
+
 def open_file_menu():
     """Alt+F once the frame is active again (after a box), then waits until the pull-down
     shows: a key typed sooner would go to the input line."""
@@ -138,9 +155,9 @@ try:
         sys.exit(1)
     frame = wait_for("a frame named Vantrel/2", lambda: find(app, role_named(pyatspi.ROLE_FRAME, "Vantrel/2")))
     entry = find(app, role_named(pyatspi.ROLE_TEXT, "Command"))
-    view = find(app, role_named(pyatspi.ROLE_TERMINAL, "Transcript"))
+    view = find(app, role_named(pyatspi.ROLE_TEXT, "Transcript"))
     check("the input line is text named Command", entry is not None)
-    check("the transcript is a terminal named Transcript", view is not None)
+    check("the transcript is text named Transcript", view is not None)
     if frame is None or entry is None or view is None:
         sys.exit(1)
     check("the input line's description is the tip on prompt and results",
@@ -148,7 +165,8 @@ try:
     s = states(entry)
     check("the input line is editable, single-line", pyatspi.STATE_EDITABLE in s and pyatspi.STATE_MULTI_LINE not in s, s)
     s = states(view)
-    check("the transcript is read-only, multi-line", pyatspi.STATE_READ_ONLY in s and pyatspi.STATE_MULTI_LINE in s, s)
+    check("the transcript is read-only, multi-line",
+          pyatspi.STATE_READ_ONLY in s and pyatspi.STATE_MULTI_LINE in s and pyatspi.STATE_EDITABLE not in s, s)
     wait_for("the input line has the focus", lambda: pyatspi.STATE_FOCUSED in states(entry))
 
     # Menu items: the plain label, the accelerator as a key binding.
@@ -175,14 +193,11 @@ try:
              lambda: any(e[1] == "notification" and e[3] == 1 for e in events_of("object:state-changed:showing", since=mark)))
     spoken = [e[2] for e in events_of("object:state-changed:showing", "notification", mark)]
     check("what is spoken is the answer alone, not the echo", spoken == ["hello"], spoken)
-    # The inserts, replayed at their offsets, give the transcript's text (they come a while
-    # after the text while another control has the focus).
+    # The events, replayed at their offsets on the text before the first of them, give the
+    # transcript's text (they come a while after the text while another control has the focus).
     def rebuilt():
-        inserted = events_of("object:text-changed:insert", "terminal", mark)
-        text = all_text[:inserted[0][3]] if inserted else ""
-        for e in inserted:
-            text = text[:e[3]] + e[5] + text[e[3]:]
-        return text
+        inserted = view_events("object:text-changed:insert", mark)
+        return replayed(all_text[:inserted[0][3]], mark) if inserted else ""
     wait_for("insert events carry the new text at its offsets", lambda: rebuilt() == all_text)
 
     # An answer of several lines: its end is said, with a count of the lines before it, and the
@@ -208,7 +223,7 @@ try:
     # Its insert event may come after the text is there (events go once a frame): it is waited
     # for, so it is not taken for part of what comes next.
     wait_for("the emoji line's insert event",
-             lambda: any("\U0001F600 end" in e[5] for e in events_of("object:text-changed:insert", "terminal", mark)))
+             lambda: any("\U0001F600 end" in e[5] for e in view_events("object:text-changed:insert", mark)))
 
     # A progress line updated in place reads as it now stands, and the events replayed give
     # that: an overwrite is heard as a delete and an insert at its offsets.
@@ -222,20 +237,12 @@ try:
           all_text.endswith("\nstep 3 done\n") and "step 1" not in all_text[len(before):], repr(all_text[-40:]))
     # The last frame's events may still be on their way on a busy bus: replayed until they give
     # the text, or the wait ends and the check says what they gave.
-    def rebuilt_text():
-        rebuilt = before
-        for e in events_of("object:text-changed", "terminal", mark):
-            if e[0].startswith("object:text-changed:insert"):
-                rebuilt = rebuilt[:e[3]] + e[5] + rebuilt[e[3]:]
-            elif e[0].startswith("object:text-changed:delete"):
-                rebuilt = rebuilt[:e[3]] + rebuilt[e[3] + e[4]:]
-        return rebuilt
     end = time.time() + 10
-    while rebuilt_text() != all_text and time.time() < end:
+    while replayed(before, mark) != all_text and time.time() < end:
         pump(0.02)
-    check("its delete and insert events replayed give the text", rebuilt_text() == all_text,
-          ([(e[0], e[3], e[4], e[5]) for e in events_of("object:text-changed", "terminal", mark)],
-           repr(rebuilt_text()[-40:])))
+    check("its delete and insert events replayed give the text", replayed(before, mark) == all_text,
+          ([(e[0], e[3], e[4], e[5]) for e in view_events("object:text-changed", mark)],
+           repr(replayed(before, mark)[-40:])))
     # Heard as it ends (and not later, in the middle of what comes next); how much of it a
     # batch holds depends on how the chunks came.
     wait_for("the progress line is spoken",
@@ -252,24 +259,16 @@ try:
     # The flood lasts at least its 200 pauses of 15 ms, however its events bunch on arrival.
     flood_seconds = max(time.time() - flood_start, 200 * 0.015)
     # Its text events, replayed at their offsets on the text before it, give the text after it.
-    def replayed():
-        t = before_text
-        for e in events_of("object:text-changed", "terminal", mark):
-            if e[0].startswith("object:text-changed:insert"):
-                t = t[:e[3]] + e[5] + t[e[3]:]
-            elif e[0].startswith("object:text-changed:delete"):
-                t = t[:e[3]] + t[e[3] + e[4]:]
-        return t
-    if not wait_for("a flood's text events add up to its text", lambda: replayed() == text.getText(0, -1)):
-        got, want = replayed(), text.getText(0, -1)
+    if not wait_for("a flood's text events add up to its text", lambda: replayed(before_text, mark) == text.getText(0, -1)):
+        got, want = replayed(before_text, mark), text.getText(0, -1)
         at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
         print("replayed %d characters, the view holds %d, first difference at %d: %r / %r; events: %s"
               % (len(got), len(want), at, got[at - 20:at + 20], want[at - 20:at + 20],
-                 [(e[0], e[3], e[4], len(e[5])) for e in events_of("object:text-changed", "terminal", mark)][:40]))
-    inserted = events_of("object:text-changed:insert", "terminal", mark)
+                 [(e[0], e[3], e[4], len(e[5])) for e in view_events("object:text-changed", mark)][:40]))
+    inserted = view_events("object:text-changed:insert", mark)
     check("a flood's inserts are merged", 0 < len(inserted) < 20000 // 50, len(inserted))
     # The input line's own events are the typing of the command: only the output counts.
-    flood = [e for e in events[mark:] if any(e[0].startswith(k) for k in TEXT_AND_VALUE) and e[1] != "text"]
+    flood = [e for e in events[mark:] if any(e[0].startswith(k) for k in TEXT_AND_VALUE) and e[2] != "Command"]
     # Times are when the events arrived here, which a busy machine bunches up: the count over the
     # flood's whole time (from the Enter to its end shown), and over its busiest two seconds.
     times = [e[6] for e in flood]
@@ -300,12 +299,12 @@ try:
     mark = len(events)
     keys("ctrl+Home")
     wait_for("Ctrl+Home sends a caret event",
-             lambda: any(e[3] == 0 for e in events_of("object:text-caret-moved", "terminal", mark)))
+             lambda: any(e[3] == 0 for e in view_events("object:text-caret-moved", mark)))
     check("the caret is at the start", text.caretOffset == 0, text.caretOffset)
     line0 = text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)
     mark = len(events)
     keys("Down")
-    moved = wait_for("Down sends a caret event", lambda: events_of("object:text-caret-moved", "terminal", mark))
+    moved = wait_for("Down sends a caret event", lambda: view_events("object:text-caret-moved", mark))
     check("Down goes to the start of the next line", moved and moved[-1][3] == line0[2], (moved, line0))
     hello_at = all_text.rfind("hello\n")
     for offset in [hello_at, hello_at + 3, hello_at + 5]:
@@ -316,7 +315,7 @@ try:
     mark = len(events)
     keys("ctrl+End")
     wait_for("Ctrl+End sends a caret event",
-             lambda: any(e[3] == text.characterCount for e in events_of("object:text-caret-moved", "terminal", mark)))
+             lambda: any(e[3] == text.characterCount for e in view_events("object:text-caret-moved", mark)))
     keys("Up", "Home", "shift+End")
     wait_for("Shift+End selects the line from the caret", lambda: text.getNSelections() == 1)
     if text.getNSelections() == 1:

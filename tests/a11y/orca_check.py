@@ -7,7 +7,8 @@ server (its settings name none; the log's "SPEECH OUTPUT" lines are what it woul
 the console. Types an answer of nine lines and waits for its last line spoken (not the echo
 of keys); then ten times floods 20,000 lines, types half a line, presses KP_Enter (Orca's
 Where Am I) and the rest of the line, and reads from a file the shell writes which line ran;
-then Tab and Ctrl+Home, and waits for the transcript's first line read.
+then Tab, and waits for the transcript's name said, and Ctrl+Home, and waits for its first line
+read.
 Fails where Orca is not installed (scripts/setup.sh --tests installs it); exits 77 (skipped)
 where another Orca of the same user runs.
 """
@@ -149,9 +150,13 @@ def marker_lines(path):
 
 
 def review():
-    """Tab to the transcript, Ctrl+Home to its start: the first line is read."""
+    """Tab to the transcript: its name is said; Ctrl+Home to its start: the first line is read."""
+    said_before = len(speech())
     xdo("key", "Tab")
-    if not wait_for("Orca follows the focus to the transcript", lambda: "to [terminal | Transcript]" in log_text()):
+    if not wait_for("Orca follows the focus to the transcript", lambda: "to [text | Transcript]" in log_text()):
+        return False
+    if not wait_for("Orca says the transcript's name on entering it",
+                    lambda: any(s.startswith("Transcript") for s in speech()[said_before:]), 10):
         return False
     # Held as a person holds them, Home let go before Ctrl: Orca takes the keys still down for
     # what moved the caret (xdotool's ctrl+Home lets Ctrl go first, which reads as Home alone).

@@ -62,8 +62,10 @@ private:
 
 class TranscriptAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    // A terminal's output: read-only text that grows at the end.
-    explicit TranscriptAccessible(TranscriptView* w) : QAccessibleWidget(w, QAccessible::Terminal) {}
+    // Read-only multi-line text that grows at the end. Text, not a terminal: on the focus a
+    // screen reader says a text's name and its line (Orca speaks only the line of a terminal),
+    // and reviews both alike.
+    explicit TranscriptAccessible(TranscriptView* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
 
     // The spoken output's notification is the last child.
     int childCount() const override { return QAccessibleWidget::childCount() + (answer() ? 1 : 0); }
