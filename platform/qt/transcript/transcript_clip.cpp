@@ -8,22 +8,36 @@
 #include <QStringList>
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace {
 
 const QString kPlain = QStringLiteral("text/plain");
 const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
+// Text at least this long is let go of on a thread of its own: giving tens of megabytes back
+// to the system takes the kernel milliseconds, and the clipboard drops its old data on the
+// window thread (a selection in any field takes over the primary one).
+constexpr qint64 kFreeAsideBytes = 1 << 20;
 
 class SnapshotMimeData : public QMimeData {
 public:
-    explicit SnapshotMimeData(transcript::TextSnapshot snap) {
+    explicit SnapshotMimeData(transcript::TextSnapshot snap) : size_(snap.size()) {
         std::promise<QByteArray> made;
         bytes_ = made.get_future().share();
         // Detached: a clipboard taken over before the text is ready need not wait for it.
         std::thread([snap = std::move(snap), made = std::move(made)]() mutable {
             made.set_value(snap.toUtf8());
         }).detach();
+    }
+    ~SnapshotMimeData() override {
+        // Whoever holds the text last frees it: this thread, or the one making it if unfinished.
+        if (size_ < kFreeAsideBytes) return;
+        try {
+            std::thread([bytes = std::move(bytes_)] {}).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (a process limit): it is freed here after all.
+        }
     }
 
     QStringList formats() const override { return {kPlain, kPlainUtf8}; }
@@ -39,6 +53,7 @@ protected:
     }
 
 private:
+    qint64 size_;
     std::shared_future<QByteArray> bytes_;
 };
 
