@@ -851,6 +851,17 @@ void TestTranscript::selectionAndCopy() {
         QVERIFY(ev.isAccepted());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha"));
     }
+    // Megabytes read back whole, and the clipboard letting go of them (freed aside) leaves
+    // what replaced them.
+    TranscriptView big;
+    QByteArray lines;
+    for (int i = 0; lines.size() < 3 * (1 << 20); ++i) lines += "line " + QByteArray::number(i) + '\n';
+    add(big, lines);
+    big.setSelection(0, lines.size());
+    big.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), lines);
+    QGuiApplication::clipboard()->setText("after");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("after"));
 }
 
 void TestTranscript::snapshotOutlivesChanges() {
