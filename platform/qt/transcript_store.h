@@ -194,6 +194,9 @@ public:
     qint64 base() const { return base_; }
     qint64 end() const { return end_; }
     qint64 length() const { return end_ - base_; }
+    // Counts every change to the text held (appended, overwritten, cut or dropped): equal
+    // values mean the same text, also where an overwrite kept base() and end() as they were.
+    quint64 generation() const { return generation_; }
     unsigned char byteAt(qint64 abs) const { return static_cast<unsigned char>(text_[abs - base_]); }
     void copyOut(qint64 abs, qint64 n, char* dst) const { text_.copyOut(abs - base_, n, dst); }
     const char* span(qint64 abs, qint64* avail) const { return text_.span(abs - base_, avail); }
@@ -303,6 +306,7 @@ private:
     qint64 base_ = 0;
     qint64 end_ = 0;
     qint64 lineBase_ = 0;
+    quint64 generation_ = 0;
 
     // The scanner's state at scanned_ (= end_ - pendLen_).
     qint64 scanned_ = 0;

@@ -46,6 +46,8 @@ private slots:
     void shapedText();
     void acrossPieces_data();
     void acrossPieces();
+    void overwrittenInPlace_data();
+    void overwrittenInPlace();
 };
 
 // Typing finds the newest match; Enter steps to older ones, Shift+Enter back to newer ones,
@@ -217,6 +219,44 @@ void TestTranscriptFind::acrossPieces() {
     }
     QVERIFY(next(v, true).failed);
     for (int k = 1; k < count; ++k) QCOMPARE(next(v, false).matchFrom, expect[k]);
+}
+
+void TestTranscriptFind::overwrittenInPlace_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("overwrite");
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("count");
+    // The last line rewritten after a carriage return, to the same length: the text held
+    // starts and ends where it did, but its matches changed.
+    QTest::newRow("a match overwritten") << QByteArray("a needle\nb needle\nc needle") << QByteArray("\rc nobody")
+                                         << true << 1 << 2 << 2;
+    QTest::newRow("a match written") << QByteArray("a needle\nb needle\nc nobody") << QByteArray("\rc needle") << false
+                                     << 2 << 3 << 3;
+}
+
+// A step after the text changed in place counts again, and does not move on from the old count.
+void TestTranscriptFind::overwrittenInPlace() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, overwrite);
+    QFETCH(bool, older);
+    QFETCH(int, line);
+    QFETCH(int, index);
+    QFETCH(int, count);
+    TranscriptView v;
+    put(v, text);
+    QCOMPARE(find(v, QStringLiteral("needle")).count, text.count("needle"));
+    const QByteArray before = v.bytes();
+    put(v, overwrite);
+    QCOMPARE(v.bytes().size(), before.size());
+    QVERIFY(v.bytes() != before);
+    const auto st = next(v, older);
+    QVERIFY(st.found);
+    QVERIFY(!st.failed);
+    QCOMPARE(lineOfMatch(v, st), line);
+    QCOMPARE(st.count, count);
+    QCOMPARE(st.index, index);
 }
 
 QTEST_MAIN(TestTranscriptFind)

@@ -138,9 +138,11 @@ struct Finder {
     qint64 bound = 0;                     // locating newer, counting: the end of the text when the step began
     qint64 matchFrom = -1, matchTo = -1;  // the match selected, absolute
     bool failed = false;
-    // The count, and the text it counted (stale once the text changed).
+    // The count, and the text it counted: where that began, and the store's generation then
+    // (the count is stale once the text changed in any way, an overwrite in place included).
     qint64 count = -1, index = -1;
-    qint64 countedBase = -1, countedEnd = -1;
+    qint64 countedBase = -1;
+    quint64 countedGen = 0;
     qint64 tally = 0, before = 0;
     QTimer timer;
     QByteArray scratch;
@@ -206,7 +208,7 @@ bool TranscriptView::Impl::locateStep(Finder& f) {
     auto finish = [&](qint64 a, qint64 b) {
         f.failed = a < 0;
         if (a >= 0) {
-            if (f.count >= 0 && f.countedBase == store.base() && f.countedEnd == store.end() && f.matchFrom >= 0)
+            if (f.count >= 0 && f.countedGen == store.generation() && f.matchFrom >= 0)
                 f.index += f.older ? -1 : 1;
             else
                 f.count = f.index = -1;
@@ -218,7 +220,8 @@ bool TranscriptView::Impl::locateStep(Finder& f) {
         f.phase = f.count >= 0 || f.matchFrom < store.base() ? Finder::Phase::Idle : Finder::Phase::Count;
         if (f.phase == Finder::Phase::Count) {
             f.cur = f.countedBase = store.base();
-            f.bound = f.countedEnd = store.end();
+            f.bound = store.end();
+            f.countedGen = store.generation();
             f.tally = f.before = 0;
         }
         return true;
@@ -259,7 +262,8 @@ void TranscriptView::Impl::countStep(Finder& f) {
     if (f.countedBase != store.base()) {
         // The front was trimmed under the count: start again on what is held now.
         f.cur = f.countedBase = store.base();
-        f.countedEnd = f.bound = store.end();
+        f.bound = store.end();
+        f.countedGen = store.generation();
         f.tally = f.before = 0;
     }
     const qint64 end = std::min(f.bound, store.end());
@@ -276,7 +280,6 @@ void TranscriptView::Impl::countStep(Finder& f) {
     }
     f.count = f.tally;
     f.index = f.matchFrom >= store.base() ? f.before : -1;
-    f.countedEnd = f.bound;
     f.phase = Finder::Phase::Idle;
 }
 

@@ -203,6 +203,7 @@ qint64 plainPrefix(const char* p, qint64 n) {
 qint64 Store::append(const char* p, qint64 n) {
     qint64 changed = end_;
     if (n <= 0) return changed;
+    ++generation_;
     std::string joined;
     if (heldLen_ > 0) {
         joined.assign(held_, size_t(heldLen_));

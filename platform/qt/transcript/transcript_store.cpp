@@ -79,6 +79,7 @@ Store::Store() {
 }
 
 void Store::clear(qint64 moreDropped) {
+    ++generation_;
     unitsMemo_ = {-1, 0};
     // The last line has not ended: what comes next may go on with it.
     const qint64 held = lineCount() - 1;
@@ -273,6 +274,7 @@ void Store::truncate(qint64 abs) {
     unitsMemo_ = {-1, 0};
     abs = std::max(abs, base_);
     if (abs >= end_) return;
+    ++generation_;
     const qint64 line = lineOf(abs);
     text_.truncate(abs - base_);
     end_ = abs;
@@ -287,6 +289,7 @@ void Store::truncate(qint64 abs) {
 qint64 Store::dropFront(qint64 abs) {
     abs = std::clamp(abs, base_, end_);
     if (abs == base_) return 0;
+    ++generation_;
     const qint64 line = lineOf(abs);
     const bool inside = lines_[line] != abs;
     const qint64 units = baseUnits_ + unitsBefore(abs);
