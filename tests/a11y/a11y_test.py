@@ -344,6 +344,33 @@ try:
         check("the file dialog's texts are labels",
               find(dialog, lambda o: o.getRole() == pyatspi.ROLE_LABEL and (o.name or "").startswith("File")) is not None)
     keys("Escape")
+    wait_for("the file dialog goes", lambda: find(app, role_named(pyatspi.ROLE_DIALOG, "Source file")) is None)
+
+    # Past the scrollback limit (6 million numbered lines: 47 MB, and an index entry each) the
+    # oldest text goes: a reader hears it gone by its range alone, not by megabytes of its text,
+    # and the events replayed still give the text. Waited for by their lengths, which cost
+    # nothing to add up; compared in slices, since no line reads like another (the whole text is
+    # more than a slow build answers in time).
+    mark = len(events)
+    before_text = text.getText(0, -1)
+    type_line(r'set big {}; for {set i 0} {$i < 6000000} {incr i} {append big $i\n}; puts -nonewline $big; puts big-[string length end]')
+    wait_for("the output past the limit arrives", lambda: text.getText(text.characterCount - 6, -1) == "big-3\n", 120)
+
+    def heard_length():
+        n = len(before_text)
+        for e in view_events("object:text-changed", mark):
+            n += len(e[5]) if e[0].startswith("object:text-changed:insert") else -e[4]
+        return n
+    wait_for("its events arrive", lambda: heard_length() == text.characterCount, 60)
+    removed = view_events("object:text-changed:delete", mark)
+    check("the oldest text goes, heard as removals from the start",
+          removed and all(e[3] == 0 and e[4] > 0 for e in removed), [(e[3], e[4]) for e in removed])
+    check("a removal carries no text", all(e[5] == "" for e in removed), [len(e[5]) for e in removed])
+    got, n = replayed(before_text, mark), text.characterCount
+    slices = [(a, min(n, a + 4000)) for a in (0, n // 3, 2 * n // 3, n - 4000)]
+    check("its events replayed give the text past the limit",
+          len(got) == n and all(got[a:b] == text.getText(a, b) for a, b in slices),
+          (len(got), n, [(e[0][20:], e[3], e[4], len(e[5])) for e in view_events("object:text-changed", mark)][:20]))
 finally:
     console.kill()
     console.wait()

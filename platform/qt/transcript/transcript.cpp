@@ -290,9 +290,9 @@ void TranscriptView::Impl::flushAccessible() {
 }
 
 bool TranscriptView::Impl::flushAccessibleInsert() {
-    // Everything appended since the last: an insert, or an update when a carriage return had
-    // text a reader already heard overwritten. The text itself only when a reader listens, and
-    // not more than a MiB of it.
+    // Everything appended since the last: an insert, after a removal when a carriage return had
+    // text a reader already heard overwritten. Only when a reader listens; and all of it, as an
+    // insert's length is that of its text: cut short, it would leave the reader's offsets behind.
     if (a11yInsertFrom < 0) return false;
     const qint64 from = store.charStart(std::max(a11yInsertFrom, store.base()));
     a11yInsertFrom = -1;
@@ -300,15 +300,11 @@ bool TranscriptView::Impl::flushAccessibleInsert() {
     const qint64 gone = a11yUnits - at;  // heard of from `from` on, and now other text
     a11yUnits = store.unitCount();
     if (!QAccessible::isActive() || (from >= store.end() && gone <= 0)) return false;
-    const QString text = store.toQString(from, std::min(store.end(), from + (1 << 20)));
+    const QString text = store.toQString(from, store.end());
     const int offset = int(std::min<qint64>(at, INT_MAX));
-    if (gone > 0) {
-        QAccessibleTextUpdateEvent ev(q, offset, QString(qsizetype(std::min<qint64>(gone, INT_MAX / 2)), u' '), text);
-        QAccessible::updateAccessibility(&ev);
-    } else {
-        QAccessibleTextInsertEvent ev(q, offset, text);
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (gone > 0) tellRemoved(offset, gone);  // what the overwritten text was is not rebuilt
+    QAccessibleTextInsertEvent ev(q, offset, text);
+    QAccessible::updateAccessibility(&ev);
     return true;
 }
 
@@ -324,10 +320,7 @@ bool TranscriptView::Impl::sendAccessibleRemove() {
     const qint64 units = a11yRemoved;
     a11yRemoved = 0;
     if (units <= 0 || !QAccessible::isActive()) return false;
-    // The text is gone and is not rebuilt: Qt's bridge takes the length of the removal from the
-    // string, so it is that many spaces.
-    QAccessibleTextRemoveEvent ev(q, 0, QString(qsizetype(std::min<qint64>(units, INT_MAX / 2)), QLatin1Char(' ')));
-    QAccessible::updateAccessibility(&ev);
+    tellRemoved(0, units);  // the text is gone and is not rebuilt
     return true;
 }
 

@@ -8,6 +8,11 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -29,6 +34,25 @@ constexpr qint64 kSpokenLines = 3;
 constexpr qint64 kSpokenLineBytes = 240;
 constexpr int kQuietMs = 100;
 constexpr int kSpokenGapMs = 1000;
+
+// AT-SPI's text-changed:delete of `length` characters at `offset`, by its range alone, sent on
+// the connection Qt's bridge keeps to the accessibility bus (it names it "a11y"), as the bridge
+// would send it. Qt's bridge takes a removal's length from the removed text, which a trim of the
+// scrollback no longer has and which would be megabytes. False without that connection.
+bool sendRemovedRange(QAccessibleInterface* iface, int offset, int length) {
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected()) return false;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("TextChanged"));
+    QDBusArgument application;  // the sender's root object, as every AT-SPI event names it
+    application.beginStructure();
+    application << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
+    application.endStructure();
+    signal << QStringLiteral("delete") << offset << length << QVariant::fromValue(QDBusVariant(QString()))
+           << QVariant::fromValue(application);
+    return bus.send(signal);
+}
 
 // A line the shell left open at the end with nothing to read in it: its prompt ("% ").
 bool isPrompt(const QString& s) {
@@ -217,6 +241,16 @@ private:
         }
     }
 };
+
+void TranscriptView::Impl::tellRemoved(qint64 offset, qint64 units) {
+    const int at = toInt(offset), n = toInt(units);
+    if (n <= 0) return;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(q);
+    if (iface && sendRemovedRange(iface, at, n)) return;
+    // Another bridge: Qt's own event, whose length is that of its text.
+    QAccessibleTextRemoveEvent ev(q, at, QString(qsizetype(n), QLatin1Char(' ')));
+    QAccessible::updateAccessibility(&ev);
+}
 
 void TranscriptView::insertTyped(const char* pch, qint64 n) {
     insert(pch, n);
