@@ -26,7 +26,9 @@ const char* __lsan_default_options() { return "print_suppressions=0"; }
 // link, the window manager's sends and the control program synchronise by themselves and
 // stay fully watched. libxcb orders its two locks safely in a way the detector cannot tell,
 // and signals the condition a reply waits on from its reader thread, where the detector sees
-// a race with whatever later reuses the waiting thread's stack.
+// a race with whatever later reuses the waiting thread's stack; and when Qt closes its X
+// connection at exit, the detector takes one of libxcb's locks for still held (a program on
+// X that does nothing but start and end shows it).
 // libdbus, which Qt opens for the accessibility bus when a session bus is there, guards its
 // connection with its own locks the same way. Qt's Wayland client library, under a Wayland
 // compositor, unlocks its read-write lock in a way the detector takes for a mutex unlocked by
@@ -42,6 +44,7 @@ const char* __tsan_default_suppressions() {
     return "race:qobjectdefs_impl.h\n"
            "deadlock:libxcb.so\n"
            "race:libxcb.so\n"
+           "mutex:libxcb.so\n"
            "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"

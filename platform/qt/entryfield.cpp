@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "qtdriver.h"
+#include "x11clip.h"
 
 namespace {
 
@@ -131,9 +132,18 @@ public:
     // Clipboard text without a line end goes in as typed text does: if it would not fit within
     // the limit, nothing goes in and the field beeps; the clipboard still holds it all. A NUL
     // cannot be in a line (the owner reads the text up to one), so it is dropped, never cuts.
-    // Text that holds a line end is the owner's to take, line by line (EN_PASTE).
+    // Text that holds a line end is the owner's to take, line by line (EN_PASTE). Another
+    // program's text is fetched on a thread (QtTextFetch); the field counts as pasting
+    // meanwhile, so keys typed go in after it, as they would after text fetched at once.
     void pasteFrom(QClipboard::Mode mode) {
         if (isReadOnly()) return;
+        if (QtTextFetch* fetch = QtTextFetch::start(mode, this)) {
+            if (fPasting)
+                defer([this, fetch] { awaitFetch(fetch); });
+            else
+                awaitFetch(fetch);
+            return;
+        }
         QElapsedTimer timer;
         timer.start();
         QString clip = QGuiApplication::clipboard()->text(mode);
@@ -235,6 +245,49 @@ private:
             schedulePaste();
         else
             continuePaste();
+    }
+
+    // The paste waits for its text; a fetch that found no UTF-8 text asks Qt's clipboard, which
+    // knows the older kinds of text.
+    void awaitFetch(QtTextFetch* fetch) {
+        fPasting = true;
+        fetch->whenDone([this, fetch] {
+            QByteArray utf8;
+            QtTextFetch::Result result = fetch->take(&utf8);
+            QClipboard::Mode mode = fetch->mode();
+            fetch->deleteLater();
+            if (result == QtTextFetch::Result::NoUtf8) {
+                fPasting = false;
+                pasteText(QGuiApplication::clipboard()->text(mode));
+                if (!fPasting) endPaste();
+                return;
+            }
+            pasteUtf8(std::move(utf8));
+        });
+    }
+
+    // The fetched text, as pasteText takes it from Qt's clipboard, without making a QString of
+    // all of it: valid UTF-8, so its bytes without NULs are the length the limit counts.
+    void pasteUtf8(QByteArray utf8) {
+        if (utf8.isEmpty()) {
+            endPaste();
+            return;
+        }
+        if (!utf8.contains('\n') && !utf8.contains('\r')) {
+            utf8.removeIf([](char ch) { return ch == '\0'; });
+            qsizetype cbRoom = pLimit->limit - (QtUtf8Length(text()) - QtUtf8Length(selectedText()));
+            if (utf8.size() > cbRoom)
+                WinAlarm(HWND_DESKTOP, WA_ERROR);
+            else
+                insert(QString::fromUtf8(utf8));
+            endPaste();
+            return;
+        }
+        utf8Paste = std::move(utf8);
+        paste = {};
+        paste.pchText = utf8Paste.constData();
+        paste.cbText = ULONG(utf8Paste.size());
+        continuePaste();
     }
 
     void insertWithinLimit(QString piece) {
