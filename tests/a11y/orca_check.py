@@ -5,10 +5,10 @@ own keys while output floods the transcript, and reads the transcript line by li
 Run by run_a11y.sh: orca_check.py VANTREL. Starts Orca with its debug log and no speech
 server (its settings name none; the log's "SPEECH OUTPUT" lines are what it would say), then
 the console. Types an answer of nine lines and waits for its last line spoken (not the echo
-of keys); then ten times floods 20,000 lines, types half a line, presses KP_Enter (Orca's
-Where Am I) and the rest of the line, and reads from a file the shell writes which line ran;
-then Tab, and waits for the transcript's name said, and Ctrl+Home, and waits for its first line
-read.
+of keys), said alone, without "notification" before it; then ten times floods 20,000 lines,
+types half a line, presses KP_Enter (Orca's Where Am I) and the rest of the line, and reads
+from a file the shell writes which line ran; then Tab, and waits for the transcript's name
+said, and Ctrl+Home, and waits for its first line read.
 Fails where Orca is not installed (scripts/setup.sh --tests installs it); exits 77 (skipped)
 where another Orca of the same user runs.
 """
@@ -98,7 +98,14 @@ def answer_spoken():
     wait_for("Orca echoes the last key typed", lambda: speech()[-3:] == ["a", "s", "t"], 60)
     xdo("key", "Return")
     # Keys are echoed one by one: a whole "nine-last" in speech can only be the answer.
-    return wait_for("Orca speaks the answer's last line", lambda: any(re.search(r"\bnine-last\b", s) for s in speech()))
+    answers = lambda: [s for s in speech() if re.search(r"\bnine-last\b", s)]
+    if not wait_for("Orca speaks the answer's last line", answers):
+        return False
+    # The answer alone, without a role name before it.
+    if not answers()[0].startswith("6 lines passed over"):
+        print("FAIL: the answer is said as %r" % answers()[0])
+        return False
+    return True
 
 
 def keypad_enter_during_floods(rounds=10):

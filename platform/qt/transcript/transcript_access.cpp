@@ -62,11 +62,13 @@ bool isPrompt(const QString& s) {
 }
 
 // The spoken output: a notification, which screen readers speak when it shows, whatever has
-// the focus (the view's own text changes are read only while the view has the focus).
+// the focus (the view's own text changes are read only while the view has the focus). It sits
+// in a status bar of its own, the view's last child: a reader says a status bar's notification
+// by its text alone, without "notification" before each answer.
 class AnswerAccessible : public QAccessibleObject {
 public:
-    AnswerAccessible(QObject* carrier, TranscriptView* view) : QAccessibleObject(carrier), view_(view) {}
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    AnswerAccessible(QObject* carrier, QObject* bar) : QAccessibleObject(carrier), bar_(bar) {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(bar_.data()); }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -80,7 +82,32 @@ public:
     QString said;
 
 private:
+    QPointer<QObject> bar_;
+};
+
+class AnswerBarAccessible : public QAccessibleObject {
+public:
+    AnswerBarAccessible(QObject* carrier, TranscriptView* view, QObject* answer)
+        : QAccessibleObject(carrier), view_(view), answer_(answer) {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && answer_ ? QAccessible::queryAccessibleInterface(answer_.data()) : nullptr;
+    }
+    int childCount() const override { return answer_ ? 1 : 0; }
+    int indexOfChild(const QAccessibleInterface* c) const override { return c && c == child(0) ? 0 : -1; }
+    QAccessible::Role role() const override { return QAccessible::StatusBar; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QStringLiteral("Spoken output") : QString();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.invisible = true;
+        return s;
+    }
+
+private:
     QPointer<TranscriptView> view_;
+    QPointer<QObject> answer_;
 };
 }  // namespace
 
@@ -91,7 +118,7 @@ public:
     // and reviews both alike.
     explicit TranscriptAccessible(TranscriptView* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
 
-    // The spoken output's notification is the last child.
+    // The spoken output's status bar is the last child.
     int childCount() const override { return QAccessibleWidget::childCount() + (answer() ? 1 : 0); }
     QAccessibleInterface* child(int index) const override {
         const int n = QAccessibleWidget::childCount();
@@ -203,7 +230,7 @@ public:
 
 private:
     QAccessibleInterface* answer() const {
-        return d()->answer ? QAccessible::queryAccessibleInterface(d()->answer) : nullptr;
+        return d()->answerBar ? QAccessible::queryAccessibleInterface(d()->answerBar) : nullptr;
     }
     TranscriptView* view() const { return static_cast<TranscriptView*>(widget()); }
     TranscriptView::Impl* d() const { return view()->d; }
@@ -347,7 +374,9 @@ void TranscriptView::Impl::say(const QString& text) {
     sinceAnswer.start();
     if (!answer) {
         answer = new QObject(q);
-        QAccessible::registerAccessibleInterface(new AnswerAccessible(answer, q));
+        answerBar = new QObject(q);
+        QAccessible::registerAccessibleInterface(new AnswerAccessible(answer, answerBar));
+        QAccessible::registerAccessibleInterface(new AnswerBarAccessible(answerBar, q, answer));
     }
     auto* iface = static_cast<AnswerAccessible*>(QAccessible::queryAccessibleInterface(answer));
     if (!iface) return;

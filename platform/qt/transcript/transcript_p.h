@@ -97,10 +97,11 @@ struct TranscriptView::Impl {
     qint64 spokenTo = 0;  // the output before this was spoken, or is not to be
     qint64 heardTo = 0;   // the end of the text when the last frame looked
     QTimer answerTimer;
-    QElapsedTimer sinceAnswer;  // since something was last said
-    QElapsedTimer sinceOutput;  // since output last arrived
-    QElapsedTimer burstAge;     // since the output not yet said began
-    QObject* answer = nullptr;  // carries the notification's accessible interface
+    QElapsedTimer sinceAnswer;     // since something was last said
+    QElapsedTimer sinceOutput;     // since output last arrived
+    QElapsedTimer burstAge;        // since the output not yet said began
+    QObject* answer = nullptr;     // carries the notification's accessible interface
+    QObject* answerBar = nullptr;  // and the status bar's it sits in
     bool speaksAnswers() const;
     void scheduleAnswer();
     void speakAnswer();
