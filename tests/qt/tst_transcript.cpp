@@ -130,6 +130,8 @@ private slots:
     void selectionAndCopy();
     void snapshotOutlivesChanges();
     void selectionAndFocusAreDrawn();
+    void paintCoversViewport_data();
+    void paintCoversViewport();
     void mouseSelection();
     void followsUnlessScrolledAway();
     void tinyViewport();
@@ -921,6 +923,40 @@ void TestTranscript::selectionAndFocusAreDrawn() {
     v.setFocus();
     QTRY_VERIFY(v.hasFocus());
     QVERIFY(v.viewport()->grab().toImage() != unfocused);
+}
+
+// The viewport promises Qt an opaque paint (nothing is drawn under it first): every pixel it is
+// asked for is its own, whatever it shows.
+void TestTranscript::paintCoversViewport_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<int>("scrollRight");
+    QTest::newRow("empty") << QByteArray() << false << 0;
+    QTest::newRow("short lines, selected") << QByteArray("one\ntwo\nthree\n") << true << 0;
+    QTest::newRow("laid-out line") << QByteArray("\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 abc\n") << false << 0;
+    QTest::newRow("long line scrolled sideways") << QByteArray(3000, 'x') + "\n" << false << 500;
+}
+
+void TestTranscript::paintCoversViewport() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, select);
+    QFETCH(int, scrollRight);
+    TranscriptView v;
+    v.resize(300, 160);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    if (!text.isEmpty()) QVERIFY(addAndSettle(v, text));
+    if (select) v.setSelection(0, v.length() / 2);
+    v.horizontalScrollBar()->setValue(scrollRight);
+    const QRgb marker = qRgb(1, 254, 3);
+    QImage img(v.viewport()->size(), QImage::Format_RGB32);
+    img.fill(marker);
+    // No background is drawn for it: what the paint leaves keeps the marker.
+    v.viewport()->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    int left = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) left += img.pixel(x, y) == marker;
+    QCOMPARE(left, 0);
 }
 
 void TestTranscript::mouseSelection() {

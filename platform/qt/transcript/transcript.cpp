@@ -78,6 +78,10 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent), d
     transcript::drawBarsInBands(horizontalScrollBar());
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
+    // The paint fills every pixel it is given (the base colour first), so Qt need not fill the
+    // window's background under the viewport before each paint: a resize or a flood's frame
+    // would write the view's whole area twice.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     QFont f = transcript::systemFixedFont();
     f.setKerning(false);

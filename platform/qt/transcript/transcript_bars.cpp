@@ -16,8 +16,10 @@ namespace {
 // bar's groove, thumb and edges so, on every frame of a flood: waking the pool cost a fifth of a
 // flood's CPU and made each paint slower, not faster. Drawn in pieces along the bar, each
 // clipped to fewer pixels than that, every fill stays on this thread; the pixels are the
-// style's own.
-constexpr int kPiece = 64;
+// style's own. Each piece costs a whole pass of the style, so they are as long as that allows
+// (95 pixels; 96 wakes the pool): a resize repaints both bars, and in pieces of 64 they took a
+// third of its time.
+constexpr int kPiece = 95;
 
 class BandedBars : public QProxyStyle {
 public:
