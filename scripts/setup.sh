@@ -7,12 +7,13 @@
 # manager's lock instead of failing.
 set -euo pipefail
 
-# Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X (with XKB) and
-# Wayland client libraries the driver links, Qt's Wayland platform, and tclsh to start; file for
-# cpack, which asks it about every file it packs (build-essential brings dpkg-shlibdeps).
+# Building and running: the compiler, CMake, Qt 6 with its tools (moc), the X (with XKB),
+# Wayland and fontconfig client libraries the driver links, Qt's Wayland platform, and tclsh to
+# start; file for cpack, which asks it about every file it packs (build-essential brings
+# dpkg-shlibdeps).
 run_packages=(
   build-essential cmake pkg-config file
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xkb-dev libwayland-dev qt6-wayland libicu-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xkb-dev libwayland-dev libfontconfig-dev qt6-wayland libicu-dev
   tcl
 )
 

@@ -4,10 +4,14 @@
 // which go to the standard error the process was started with, never into the interpreter's pipe.
 #include <errno.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <locale.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -335,6 +339,41 @@ private:
     QByteArray strUser_;
 };
 
+// Fontconfig reads its whole configuration (its XML files and the font caches) when Qt first
+// looks up a font, just after the application is made: 6 to 10 ms of the start-up here. Read on
+// a thread of its own while Qt makes the application (which mostly waits for the display), it
+// is there when Qt asks: FcInit keeps the first configuration made. What it reads besides its
+// files is the environment and the locale, so both are settled first: the locale is set now as
+// the application sets it, and nothing is read ahead when Qt will take a launcher's start-up
+// token out of the environment meanwhile. A thread takes address space of its own (its stack
+// and a heap of the C library's, 72 MB here), which the display's libraries then lack under a
+// low limit on it: with a limit, nothing is read ahead either. Without a thread, Qt reads it as
+// before.
+class FontsReadAhead {
+public:
+    FontsReadAhead() {
+        if (getenv("DESKTOP_STARTUP_ID") || getenv("XDG_ACTIVATION_TOKEN")) return;
+        rlimit lim{};
+        if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur != RLIM_INFINITY) return;
+        setlocale(LC_ALL, "");
+        fStarted_ = pthread_create(&thread_, nullptr, Read, nullptr) == 0;
+    }
+    ~FontsReadAhead() {
+        if (fStarted_) pthread_join(thread_, nullptr);
+    }
+    FontsReadAhead(const FontsReadAhead&) = delete;
+    FontsReadAhead& operator=(const FontsReadAhead&) = delete;
+
+private:
+    static void* Read(void*) {
+        FcInit();
+        return nullptr;
+    }
+
+    pthread_t thread_{};
+    bool fStarted_ = false;
+};
+
 }  // namespace
 
 bool QtStartApplication() {
@@ -361,6 +400,7 @@ bool QtStartApplication() {
     fConstructing = true;
     {
         NoRuntimeDirMadeUp noRuntimeDir;
+        FontsReadAhead fonts;  // done before the environment is the user's again
         new QApplication(argc, argv);
     }
     fConstructing = false;
