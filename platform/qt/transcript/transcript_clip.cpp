@@ -7,6 +7,12 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -19,6 +25,30 @@ const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
 // to the system takes the kernel milliseconds, and the clipboard drops its old data on the
 // window thread (a selection in any field takes over the primary one).
 constexpr qint64 kFreeAsideBytes = 1 << 20;
+// It goes back this much at a time.
+constexpr uintptr_t kReleaseStep = 1 << 20;
+
+// Gives the text's memory back a step at a time, making way for other threads between steps,
+// then frees it: one release of it all kept the kernel busy for milliseconds on the processor
+// this thread was started on, which is the window thread's.
+void releaseInSteps(std::shared_future<QByteArray> bytes) {
+    const QByteArray& b = bytes.get();
+    // Only text nobody else holds: a copy handed to a transfer may still be read.
+    if (b.isDetached()) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<uintptr_t>(b.constData());
+        // Whole pages inside the text only: the allocator's own records lie outside it.
+        uintptr_t at = (first + page - 1) & ~(page - 1);
+        const uintptr_t end = (first + uintptr_t(b.size())) & ~(page - 1);
+        while (at < end) {
+            const uintptr_t n = std::min(end - at, kReleaseStep);
+            madvise(reinterpret_cast<void*>(at), n, MADV_DONTNEED);
+            at += n;
+            sched_yield();
+        }
+    }
+    bytes = {};
+}
 
 class SnapshotMimeData : public QMimeData {
 public:
@@ -31,10 +61,9 @@ public:
         }).detach();
     }
     ~SnapshotMimeData() override {
-        // Whoever holds the text last frees it: this thread, or the one making it if unfinished.
         if (size_ < kFreeAsideBytes) return;
         try {
-            std::thread([bytes = std::move(bytes_)] {}).detach();
+            std::thread(releaseInSteps, std::move(bytes_)).detach();
         } catch (const std::system_error&) {
             // No thread to be had (a process limit): it is freed here after all.
         }
