@@ -2,9 +2,11 @@
 // x11clip.cpp: a paste's text fetched from the X selection's owner on a thread of its own, over
 // a connection of its own, so a large transfer (10 MB comes in pieces, then is decoded) does not
 // hold the window thread as Qt's clipboard would, which fetches and decodes it all in one call.
+// Text of our own that is UTF-8 already (the transcript's copy) is only checked there.
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QString>
 
@@ -150,13 +152,16 @@ private:
 
 }  // namespace
 
-QtTextFetch::QtTextFetch(QClipboard::Mode mode, QObject* parent)
+QtTextFetch::QtTextFetch(QClipboard::Mode mode, QObject* parent, std::optional<QByteArray> own)
     : QObject(parent), mode_(mode), fdStop_(eventfd(0, EFD_CLOEXEC)) {
     QByteArray display = qgetenv("DISPLAY");
-    worker_ = std::thread([this, display] {
+    worker_ = std::thread([this, display, own = std::move(own)]() mutable {
         QByteArray text;
         Result result = Result::Failed;
-        {
+        if (own) {
+            text = AsQtGivesIt(std::move(*own));
+            result = Result::Text;
+        } else {
             SelectionReader reader(display, fdStop_);
             switch (reader.read(mode_, &text)) {
             case SelectionReader::Got::Text:
@@ -193,11 +198,18 @@ QtTextFetch::~QtTextFetch() {
 }
 
 QtTextFetch* QtTextFetch::start(QClipboard::Mode mode, QObject* parent) {
-    // Off X, or with the text our own, Qt's clipboard has it at hand.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     QClipboard* clip = QGuiApplication::clipboard();
-    if (mode == QClipboard::Selection ? clip->ownsSelection() : clip->ownsClipboard()) return nullptr;
-    return new QtTextFetch(mode, parent);
+    if (mode == QClipboard::Selection ? clip->ownsSelection() : clip->ownsClipboard()) {
+        // Our own text: where it is UTF-8 already, its bytes are taken as they are (Qt would
+        // decode them for text(), and the field encode them again); other text is at hand.
+        static const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
+        const QMimeData* pData = clip->mimeData(mode);
+        if (!pData || !pData->hasFormat(kPlainUtf8)) return nullptr;
+        return new QtTextFetch(mode, parent, pData->data(kPlainUtf8));
+    }
+    // Off X, Qt's clipboard is all there is.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    return new QtTextFetch(mode, parent, std::nullopt);
 }
 
 void QtTextFetch::whenDone(std::function<void()> fn) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // x11clip.h: a paste's text fetched from another program's X selection without holding the
-// window thread: the transfer and its decoding run on a thread of their own.
+// window thread: the transfer and its decoding run on a thread of their own; so does the check
+// of the program's own text in UTF-8.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QtTextFetch : public QObject {
@@ -20,8 +22,8 @@ public:
     };
 
     // Starts fetching the text of mode's selection; nullptr where Qt's clipboard has it at hand
-    // (not on X, or this program owns the selection). The fetch is a child of parent; deleting
-    // it stops the thread and waits for it.
+    // (not on X, or this program's own text not in UTF-8). The fetch is a child of parent;
+    // deleting it stops the thread and waits for it.
     static QtTextFetch* start(QClipboard::Mode mode, QObject* parent);
     ~QtTextFetch() override;
 
@@ -32,7 +34,8 @@ public:
     Result take(QByteArray* pText);
 
 private:
-    QtTextFetch(QClipboard::Mode mode, QObject* parent);
+    // own: this program's text, to be checked only; none: to be fetched from the owner.
+    QtTextFetch(QClipboard::Mode mode, QObject* parent, std::optional<QByteArray> own);
     void delivered();
 
     const QClipboard::Mode mode_;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// x11paste_test.cpp: under a real X server: text another program holds on the clipboard is
-// pasted into an entry field as Qt's clipboard would give it. Its own program, which starts no
-// process with QProcess: the thread sanitizer takes a program that makes a thread after
-// QProcess's fork for the forked child and ends it, and the paste's fetch is such a thread.
+// x11paste_test.cpp: under a real X server: text another program holds on the clipboard, or the
+// program's own copy, is pasted into an entry field as Qt's clipboard would give it. Its own
+// program, which starts no process with QProcess: the thread sanitizer takes a program that
+// makes a thread after QProcess's fork for the forked child and ends it, and the paste's fetch
+// is such a thread.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -31,8 +32,8 @@ private slots:
     }
     void cleanupTestCase() { pm.stop(); }
 
-    void pasteFromAnotherProgram_data();
-    void pasteFromAnotherProgram();
+    void pasteTakesTextAsQtGivesIt_data();
+    void pasteTakesTextAsQtGivesIt();
 };
 
 // The owner's side of EN_PASTE: it keeps the text it was handed and, as the console does, leaves
@@ -65,8 +66,9 @@ static xcb_window_t ClipboardOwner() {
     return w;
 }
 
-void X11PasteTest::pasteFromAnotherProgram_data() {
-    QTest::addColumn<QByteArray>("target");  // what xclip offers the text as; empty: no owner at all
+void X11PasteTest::pasteTakesTextAsQtGivesIt_data() {
+    QTest::addColumn<QByteArray>("target");  // what xclip offers the text as; empty: no owner at all;
+                                             // "own": copied from a transcript of this program
     QTest::addColumn<QByteArray>("clip");
     QTest::addColumn<QByteArray>("handed");  // what the owner is handed (empty: no EN_PASTE)
     QTest::addColumn<QByteArray>("field");   // the field's text after the paste and a "!" typed at once
@@ -87,12 +89,14 @@ void X11PasteTest::pasteFromAnotherProgram_data() {
     QTest::newRow("one line with a NUL") << QByteArray("UTF8_STRING") << QByteArray("nul\0here", 8) << QByteArray()
                                          << QByteArray("nulhere!");
     QTest::newRow("nothing to paste") << QByteArray() << QByteArray() << QByteArray() << QByteArray("!");
+    QTest::newRow("our own copy") << QByteArray("own") << QByteArray("\xEF\xBB\xBFputs \xC3\xBC\nrest")
+                                  << QByteArray("puts \xC3\xBC\nrest") << QByteArray("rest!");
 }
 
 // Text another program holds is fetched from it as Qt's clipboard would give it (invalid bytes
 // as U+FFFD, no byte order mark, Latin-1 made UTF-8, large text in pieces), and keys typed
-// while it comes go in after it.
-void X11PasteTest::pasteFromAnotherProgram() {
+// while it comes go in after it; so is the program's own copy, taken as UTF-8.
+void X11PasteTest::pasteTakesTextAsQtGivesIt() {
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, clip);
     QFETCH(QByteArray, handed);
@@ -113,7 +117,15 @@ void X11PasteTest::pasteFromAnotherProgram() {
     file.close();
     // The clipboard's owner, spawned (see above).
     pid_t pidClip = -1;
-    if (!target.isEmpty()) {
+    if (target == "own") {
+        HWND hwndMle = WinCreateWindow(hwndFrame, WC_MLE, "", WS_VISIBLE | MLS_READONLY, 0, 20, 300, 80, hwndFrame,
+                                       HWND_TOP, 2, nullptr, nullptr);
+        QVERIFY(hwndMle);
+        WinSendMsg(hwndMle, MLM_INSERT, MPFROMP(clip.constData()), MPVOID);
+        WinSendMsg(hwndMle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(clip.size()));
+        QVERIFY(WinSendMsg(hwndMle, MLM_COPY, MPVOID, MPVOID));
+        QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    } else if (!target.isEmpty()) {
         QByteArray path = QFile::encodeName(file.fileName());
         char* argv[] = {const_cast<char*>("xclip"),
                         const_cast<char*>("-quiet"),
@@ -148,7 +160,8 @@ void X11PasteTest::pasteFromAnotherProgram() {
         kill(pidClip, SIGKILL);
         waitpid(pidClip, nullptr, 0);
     }
-    // Gone, xclip leaves the clipboard to nobody.
+    QGuiApplication::clipboard()->clear();
+    // Gone or cleared, the owner leaves the clipboard to nobody.
     QTRY_VERIFY_WITH_TIMEOUT(ClipboardOwner() == 0, 20000);
     WinDestroyWindow(hwndFrame);
 }
