@@ -43,8 +43,11 @@ QByteArray AsQtGivesIt(QByteArray bytes) {
 class SelectionReader {
 public:
     SelectionReader(const QByteArray& display, int fdStop) : fdStop_(fdStop) {
+        // Named as the window thread read it: libxcb reading the environment here would race
+        // with whoever changes it meanwhile.
+        if (display.isEmpty()) return;
         int screen = 0;
-        c_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screen);
+        c_ = xcb_connect(display.constData(), &screen);
         if (xcb_connection_has_error(c_)) return;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (; it.rem && screen > 0; --screen) xcb_screen_next(&it);
@@ -67,9 +70,10 @@ public:
     enum class Got { Text, NoUtf8, Failed };
 
     // Asks the selection's owner for its text in UTF-8 and takes it, in pieces where the owner
-    // sends it so (INCR). NoUtf8: the owner has no such text (or there is no owner).
+    // sends it so (INCR). NoUtf8: the owner has no such text (or there is no owner), or this
+    // connection could not be made (the display Qt uses may not be the one DISPLAY names).
     Got read(QClipboard::Mode mode, QByteArray* pText) {
-        if (!utf8_ || !incr_ || !prop_ || !clipboard_) return Got::Failed;
+        if (!win_ || !utf8_ || !incr_ || !prop_ || !clipboard_) return Got::NoUtf8;
         xcb_atom_t selection = mode == QClipboard::Selection ? xcb_atom_t(XCB_ATOM_PRIMARY) : clipboard_;
         xcb_convert_selection(c_, win_, selection, utf8_, prop_, XCB_CURRENT_TIME);
         xcb_flush(c_);

@@ -17,7 +17,8 @@ class QtTextFetch : public QObject {
 public:
     enum class Result {
         Text,    // the text, in UTF-8 as Qt's clipboard would give it
-        NoUtf8,  // the owner offers no UTF-8 text (or there is none): ask Qt's clipboard
+        NoUtf8,  // the owner offers no UTF-8 text (or there is none), or no X connection of the
+                 // fetch's own could be made: ask Qt's clipboard
         Failed,  // no answer in time, or the connection failed: nothing to paste
     };
 

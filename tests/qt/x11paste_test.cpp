@@ -89,6 +89,10 @@ void X11PasteTest::pasteTakesTextAsQtGivesIt_data() {
     QTest::newRow("one line with a NUL") << QByteArray("UTF8_STRING") << QByteArray("nul\0here", 8) << QByteArray()
                                          << QByteArray("nulhere!");
     QTest::newRow("nothing to paste") << QByteArray() << QByteArray() << QByteArray() << QByteArray("!");
+    // Without DISPLAY (Qt may have been given its display otherwise) the fetch has no connection
+    // of its own and asks Qt's clipboard.
+    QTest::newRow("display not named") << QByteArray("UTF8_STRING") << QByteArray("puts b\nrest")
+                                       << QByteArray("puts b\nrest") << QByteArray("rest!");
     QTest::newRow("our own copy") << QByteArray("own") << QByteArray("\xEF\xBB\xBFputs \xC3\xBC\nrest")
                                   << QByteArray("puts \xC3\xBC\nrest") << QByteArray("rest!");
 }
@@ -148,8 +152,11 @@ void X11PasteTest::pasteTakesTextAsQtGivesIt() {
         QTRY_VERIFY_WITH_TIMEOUT(ClipboardOwner() == 0, 20000);
     }
 
+    const QByteArray display = qgetenv("DISPLAY");
+    if (QByteArray(QTest::currentDataTag()) == "display not named") qunsetenv("DISPLAY");
     QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
     QTest::keyClicks(entry, QStringLiteral("!"));
+    qputenv("DISPLAY", display);
     QTRY_VERIFY_WITH_TIMEOUT(!QtEntryPasting(hwndEntry), 60000);
     QCOMPARE(pastesSeen, handed.isEmpty() ? QByteArrayList() : QByteArrayList({handed}));
     char sz[400] = "";
