@@ -361,7 +361,7 @@ try:
         for e in view_events("object:text-changed", mark):
             n += len(e[5]) if e[0].startswith("object:text-changed:insert") else -e[4]
         return n
-    wait_for("its events arrive", lambda: heard_length() == text.characterCount, 60)
+    wait_for("its events arrive", lambda: heard_length() == text.characterCount, 120)
     removed = view_events("object:text-changed:delete", mark)
     check("the oldest text goes, heard as removals from the start",
           removed and all(e[3] == 0 and e[4] > 0 for e in removed), [(e[3], e[4]) for e in removed])

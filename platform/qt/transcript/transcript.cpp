@@ -208,7 +208,8 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
     // Rare (the view is read-only for the user): costs the text after the edit. What a reader
     // has not heard yet goes first, at once, so the offsets of the edit are the ones it knows.
     sendAccessibleRemove();
-    flushAccessibleInsert();
+    while (flushAccessibleInsert() && a11yInsertFrom >= 0) {
+    }
     const bool tell = QAccessible::isActive();
     const qint64 units = tell ? store.unitsBefore(from) : 0;
     const QString removed = tell ? store.toQString(from, to) : QString();
@@ -294,17 +295,24 @@ void TranscriptView::Impl::flushAccessible() {
 }
 
 bool TranscriptView::Impl::flushAccessibleInsert() {
-    // Everything appended since the last: an insert, after a removal when a carriage return had
-    // text a reader already heard overwritten. Only when a reader listens; and all of it, as an
-    // insert's length is that of its text: cut short, it would leave the reader's offsets behind.
+    // What was appended since the last: an insert, after a removal when a carriage return had
+    // text a reader already heard overwritten. Only when a reader listens, and kA11yInsertBytes
+    // of it at the most: an insert's length is that of its text, so the rest is not cut off but
+    // waits for the next (megabytes built and sent at once would hold the window thread).
     if (a11yInsertFrom < 0) return false;
     const qint64 from = store.charStart(std::max(a11yInsertFrom, store.base()));
-    a11yInsertFrom = -1;
     const qint64 at = store.unitsBefore(from);
     const qint64 gone = a11yUnits - at;  // heard of from `from` on, and now other text
-    a11yUnits = store.unitCount();
-    if (!QAccessible::isActive() || (from >= store.end() && gone <= 0)) return false;
-    const QString text = store.toQString(from, store.end());
+    if (!QAccessible::isActive()) {
+        a11yInsertFrom = -1;
+        a11yUnits = store.unitCount();
+        return false;
+    }
+    const qint64 to = store.end() - from > kA11yInsertBytes ? store.charStart(from + kA11yInsertBytes) : store.end();
+    a11yInsertFrom = to < store.end() ? to : -1;
+    a11yUnits = store.unitsBefore(to);
+    if (to <= from && gone <= 0) return false;
+    const QString text = store.toQString(from, to);
     const int offset = int(std::min<qint64>(at, INT_MAX));
     if (gone > 0) tellRemoved(offset, gone);  // what the overwritten text was is not rebuilt
     QAccessibleTextInsertEvent ev(q, offset, text);

@@ -83,8 +83,9 @@ struct TranscriptView::Impl {
     qint64 sentSelFrom = 0, sentSelTo = 0;  // the selection it last heard of (equal: none)
     QTimer a11yTimer;
     QElapsedTimer sinceA11y;
-    static constexpr int kA11yGapMs = 20;        // while the view has the focus
-    static constexpr int kA11yAsideGapMs = 250;  // while another control has it
+    static constexpr int kA11yGapMs = 20;                // while the view has the focus
+    static constexpr int kA11yAsideGapMs = 250;          // while another control has it
+    static constexpr qint64 kA11yInsertBytes = 1 << 20;  // the most one insert event carries
     // Repaints and scroll-bar updates wait for the next frame, so a flood of appends costs
     // one layout per frame, not one per append. Frames are at least kFrameMs apart; a change
     // after a quiet spell, or one the user's own key or click caused, goes out at once.
