@@ -14,9 +14,12 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QtMath>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,8 @@ private slots:
     void selectionAndFocusAreDrawn();
     void paintCoversViewport_data();
     void paintCoversViewport();
+    void barsLookAsTheStyleDrawsThem_data();
+    void barsLookAsTheStyleDrawsThem();
     void mouseSelection();
     void followsUnlessScrolledAway();
     void tinyViewport();
@@ -957,6 +962,47 @@ void TestTranscript::paintCoversViewport() {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) left += img.pixel(x, y) == marker;
     QCOMPARE(left, 0);
+}
+
+// The bars are drawn in pieces (so that no fill wakes Qt's painting pool): together they make
+// the bar the style draws whole, at every position of its thumb. Blending a piece's image
+// rounds a little differently, so channels may differ by a few steps, not by a shape.
+void TestTranscript::barsLookAsTheStyleDrawsThem_data() {
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("vertical") << true;
+    QTest::newRow("horizontal") << false;
+}
+
+void TestTranscript::barsLookAsTheStyleDrawsThem() {
+    QFETCH(bool, vertical);
+    TranscriptView v;
+    v.resize(700, 500);
+    QByteArray text;
+    for (int i = 0; i < 1000; ++i) text += QByteArray(300, 'x') + "\n";
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(addAndSettle(v, text));
+    QScrollBar* bar = vertical ? v.verticalScrollBar() : v.horizontalScrollBar();
+    QVERIFY(bar->maximum() > bar->minimum());
+    QStyle* banded = bar->style();
+    for (int step = 0; step <= 4; ++step) {
+        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * step / 4);
+        QImage pieces(bar->size(), QImage::Format_RGB32), whole(bar->size(), QImage::Format_RGB32);
+        pieces.fill(Qt::white);
+        whole.fill(Qt::white);
+        bar->render(&pieces);
+        bar->setStyle(QApplication::style());
+        bar->render(&whole);
+        bar->setStyle(banded);
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = pieces.pixel(x, y), b = whole.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        QVERIFY2(worst <= 24, qPrintable(QStringLiteral("step %1: a channel differs by %2").arg(step).arg(worst)));
+    }
 }
 
 void TestTranscript::mouseSelection() {

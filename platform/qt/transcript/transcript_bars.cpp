@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // transcript_bars.cpp: the view's scroll bars drawn by the application's style, in pieces, so a
 // paint of a few pixels never wakes Qt's painting thread pool.
+#include <QImage>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleOptionComplex>
+
+#include <algorithm>
 
 #include "transcript_p.h"
 
@@ -15,10 +18,9 @@ namespace {
 // translucent line is a span per pixel, a fill a span per row, and the styles draw a scroll
 // bar's groove, thumb and edges so, on every frame of a flood: waking the pool cost a fifth of a
 // flood's CPU and made each paint slower, not faster. Drawn in pieces along the bar, each
-// clipped to fewer pixels than that, every fill stays on this thread; the pixels are the
-// style's own. Each piece costs a whole pass of the style, so they are as long as that allows
-// (95 pixels; 96 wakes the pool): a resize repaints both bars, and in pieces of 64 they took a
-// third of its time.
+// clipped to fewer pixels than that, every fill stays on this thread. Each piece is a whole
+// pass of the style, so they are as long as that allows (95 pixels; 96 wakes the pool): a
+// resize repaints both bars, and in pieces of 64 they took a third of its time.
 constexpr int kPiece = 95;
 
 class BandedBars : public QProxyStyle {
@@ -29,13 +31,27 @@ public:
         const bool across = r.width() > r.height();  // a horizontal bar: pieces side by side
         if (cc != CC_ScrollBar || (across ? r.width() : r.height()) <= kPiece)
             return QProxyStyle::drawComplexControl(cc, opt, p, w);
+        // The spans are the device's pixels: on a scaled screen a piece is shorter.
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        const int step = std::max(1, int(kPiece / dpr));
         const int end = across ? r.right() : r.bottom();
-        for (int at = across ? r.left() : r.top(); at <= end; at += kPiece) {
-            p->save();
-            p->setClipRect(across ? QRect(at, r.top(), kPiece, r.height()) : QRect(r.left(), at, r.width(), kPiece),
-                           Qt::IntersectClip);
-            QProxyStyle::drawComplexControl(cc, opt, p, w);
-            p->restore();
+        for (int at = across ? r.left() : r.top(); at <= end; at += step) {
+            const QRect piece =
+                r & (across ? QRect(at, r.top(), step, r.height()) : QRect(r.left(), at, r.width(), step));
+            // Each piece is drawn on its own small image, laid over the bar: the style's
+            // lines along the whole bar are then cut at the image's edge before they are
+            // drawn, not pixel by pixel against a clip, and translucent strokes blend as the
+            // style draws them whole. The clip keeps each fill within the piece.
+            QImage img(piece.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::transparent);
+            {
+                QPainter ip(&img);
+                ip.translate(-piece.topLeft());
+                ip.setClipRect(piece);
+                QProxyStyle::drawComplexControl(cc, opt, &ip, w);
+            }
+            p->drawImage(piece.topLeft(), img);
         }
     }
 };
