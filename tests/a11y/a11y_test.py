@@ -222,8 +222,9 @@ try:
              lambda: any("smile" in e[2] for e in events_of("object:state-changed:showing", "notification", mark)))
     # Its insert event may come after the text is there (events go once a frame): it is waited
     # for, so it is not taken for part of what comes next.
-    wait_for("the emoji line's insert event",
-             lambda: any("\U0001F600 end" in e[5] for e in view_events("object:text-changed:insert", mark)))
+    emoji = wait_for("the emoji line's insert event",
+                     lambda: [e for e in view_events("object:text-changed:insert", mark) if "\U0001F600 end" in e[5]])
+    check("its length counts characters", emoji and emoji[0][4] == len(emoji[0][5]), emoji and emoji[0][3:6])
 
     # A progress line updated in place reads as it now stands, and the events replayed give
     # that: an overwrite is heard as a delete and an insert at its offsets.

@@ -212,7 +212,7 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
     }
     const bool tell = QAccessible::isActive();
     const qint64 units = tell ? store.unitsBefore(from) : 0;
-    const QString removed = tell ? store.toQString(from, to) : QString();
+    const qint64 removedUnits = tell ? store.unitsBefore(to) - units : 0;
     const qint64 tailLen = store.end() - to;
     QByteArray tail(qsizetype(tailLen), Qt::Uninitialized);
     store.copyOut(to, tailLen, tail.data());
@@ -221,9 +221,8 @@ void TranscriptView::Impl::replace(qint64 from, qint64 to, const char* p, qint64
     store.append(tail.constData(), tailLen);
     forgetShapes();  // positions from `from` on now hold other text
     if (tell) {
-        QAccessibleTextUpdateEvent ev(q, int(std::min<qint64>(units, INT_MAX)), removed,
-                                      store.toQString(from, from + n));
-        QAccessible::updateAccessibility(&ev);
+        tellRemoved(units, removedUnits);
+        tellInserted(units, store.unitsBefore(from + n) - units, store.toQString(from, from + n));
     }
     a11yUnits = store.unitCount();
     anchor = cursor = from + n;
@@ -315,8 +314,7 @@ bool TranscriptView::Impl::flushAccessibleInsert() {
     const QString text = store.toQString(from, to);
     const int offset = int(std::min<qint64>(at, INT_MAX));
     if (gone > 0) tellRemoved(offset, gone);  // what the overwritten text was is not rebuilt
-    QAccessibleTextInsertEvent ev(q, offset, text);
-    QAccessible::updateAccessibility(&ev);
+    tellInserted(offset, a11yUnits - at, text);
     return true;
 }
 

@@ -35,11 +35,12 @@ constexpr qint64 kSpokenLineBytes = 240;
 constexpr int kQuietMs = 100;
 constexpr int kSpokenGapMs = 1000;
 
-// AT-SPI's text-changed:delete of `length` characters at `offset`, by its range alone, sent on
-// the connection Qt's bridge keeps to the accessibility bus (it names it "a11y"), as the bridge
-// would send it. Qt's bridge takes a removal's length from the removed text, which a trim of the
-// scrollback no longer has and which would be megabytes. False without that connection.
-bool sendRemovedRange(QAccessibleInterface* iface, int offset, int length) {
+// AT-SPI's text-changed event ("insert" or "delete") of `length` characters at `offset`, sent
+// on the connection Qt's bridge keeps to the accessibility bus (it names it "a11y"), as the
+// bridge would send it but for the length: Qt's bridge takes it from the text, in UTF-16 units
+// (an emoji counts two), and a removal by range, as a trim of the scrollback is told, has no
+// text to take it from (it would be megabytes). False without that connection.
+bool sendTextChanged(QAccessibleInterface* iface, const QString& kind, int offset, int length, const QString& text) {
     QDBusConnection bus(QStringLiteral("a11y"));
     if (!bus.isConnected()) return false;
     const QString path = QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface));
@@ -49,8 +50,7 @@ bool sendRemovedRange(QAccessibleInterface* iface, int offset, int length) {
     application.beginStructure();
     application << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
     application.endStructure();
-    signal << QStringLiteral("delete") << offset << length << QVariant::fromValue(QDBusVariant(QString()))
-           << QVariant::fromValue(application);
+    signal << kind << offset << length << QVariant::fromValue(QDBusVariant(text)) << QVariant::fromValue(application);
     return bus.send(signal);
 }
 
@@ -273,9 +273,17 @@ void TranscriptView::Impl::tellRemoved(qint64 offset, qint64 units) {
     const int at = toInt(offset), n = toInt(units);
     if (n <= 0) return;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(q);
-    if (iface && sendRemovedRange(iface, at, n)) return;
+    if (iface && sendTextChanged(iface, QStringLiteral("delete"), at, n, QString())) return;
     // Another bridge: Qt's own event, whose length is that of its text.
     QAccessibleTextRemoveEvent ev(q, at, QString(qsizetype(n), QLatin1Char(' ')));
+    QAccessible::updateAccessibility(&ev);
+}
+
+void TranscriptView::Impl::tellInserted(qint64 offset, qint64 units, const QString& text) {
+    if (text.isEmpty()) return;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(q);
+    if (iface && sendTextChanged(iface, QStringLiteral("insert"), toInt(offset), toInt(units), text)) return;
+    QAccessibleTextInsertEvent ev(q, toInt(offset), text);
     QAccessible::updateAccessibility(&ev);
 }
 

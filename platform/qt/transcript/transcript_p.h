@@ -140,7 +140,9 @@ struct TranscriptView::Impl {
     void flushAccessible();
     bool flushAccessibleInsert();
     bool sendAccessibleRemove();
-    void tellRemoved(qint64 offset, qint64 units);  // to AT-SPI clients, by range (transcript_access.cpp)
+    // To AT-SPI clients, lengths in characters (transcript_access.cpp); a removal by its range.
+    void tellRemoved(qint64 offset, qint64 units);
+    void tellInserted(qint64 offset, qint64 units, const QString& text);
     // Before the front of the store up to cut is dropped: counts what a reader knew of it.
     void noteFrontDropped(qint64 cut);
     qreal xOf(qint64 col, qint64 left) const { return kMargin + qreal(col - left) * cellW; }
