@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 
 #include "cpenv.h"
 #include "cpstderr.h"
@@ -356,22 +357,40 @@ public:
         rlimit lim{};
         if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur != RLIM_INFINITY) return;
         setlocale(LC_ALL, "");
-        fStarted_ = pthread_create(&thread_, nullptr, Read, nullptr) == 0;
+        // Detached, and waited for by its end instead of joined: a way out that ends the
+        // program while Qt makes the application (a thread Qt could not make) leaves no
+        // finished thread unjoined.
+        auto* pDone = new std::promise<void>;
+        done_ = pDone->get_future();
+        pthread_attr_t attr;
+        bool fStarted = pthread_attr_init(&attr) == 0;
+        if (fStarted) {
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            pthread_t thread;
+            fStarted = pthread_create(&thread, &attr, Read, pDone) == 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (!fStarted) {
+            delete pDone;
+            done_ = {};
+        }
     }
     ~FontsReadAhead() {
-        if (fStarted_) pthread_join(thread_, nullptr);
+        if (done_.valid()) done_.wait();
     }
     FontsReadAhead(const FontsReadAhead&) = delete;
     FontsReadAhead& operator=(const FontsReadAhead&) = delete;
 
 private:
-    static void* Read(void*) {
+    static void* Read(void* p) {
+        auto* pDone = static_cast<std::promise<void>*>(p);
         FcInit();
+        pDone->set_value();
+        delete pDone;
         return nullptr;
     }
 
-    pthread_t thread_{};
-    bool fStarted_ = false;
+    std::future<void> done_;
 };
 
 }  // namespace
