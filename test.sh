@@ -29,6 +29,8 @@ fi
 logs="$PWD/sanitizer-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
+# Open to all, as /tmp is: the low-limit tests run the program as a uid of its own.
+chmod 1777 "$logs"
 export ASAN_OPTIONS="log_path=$logs/asan:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="log_path=$logs/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
