@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "qtdriver.h"
@@ -159,36 +160,41 @@ private:
 QtTextFetch::QtTextFetch(QClipboard::Mode mode, QObject* parent, std::optional<QByteArray> own)
     : QObject(parent), mode_(mode), fdStop_(eventfd(0, EFD_CLOEXEC)) {
     QByteArray display = qgetenv("DISPLAY");
-    worker_ = std::thread([this, display, own = std::move(own)]() mutable {
-        QByteArray text;
-        Result result = Result::Failed;
-        if (own) {
-            text = AsQtGivesIt(std::move(*own));
-            result = Result::Text;
-        } else {
-            SelectionReader reader(display, fdStop_);
-            switch (reader.read(mode_, &text)) {
-            case SelectionReader::Got::Text:
-                text = AsQtGivesIt(std::move(text));
+    try {
+        worker_ = std::thread([this, display, own = std::move(own)]() mutable {
+            QByteArray text;
+            Result result = Result::Failed;
+            if (own) {
+                text = AsQtGivesIt(std::move(*own));
                 result = Result::Text;
-                break;
-            case SelectionReader::Got::NoUtf8:
-                result = Result::NoUtf8;
-                break;
-            case SelectionReader::Got::Failed:
-                break;
+            } else {
+                SelectionReader reader(display, fdStop_);
+                switch (reader.read(mode_, &text)) {
+                case SelectionReader::Got::Text:
+                    text = AsQtGivesIt(std::move(text));
+                    result = Result::Text;
+                    break;
+                case SelectionReader::Got::NoUtf8:
+                    result = Result::NoUtf8;
+                    break;
+                case SelectionReader::Got::Failed:
+                    break;
+                }
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_ = std::move(text);
-            result_ = result;
-        }
-        // Delivered on the window thread; the destructor joins this thread before the object goes,
-        // and a call still queued then is dropped with it.
-        QMetaObject::invokeMethod(
-            this, [this] { delivered(); }, Qt::QueuedConnection);
-    });
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_ = std::move(text);
+                result_ = result;
+            }
+            // Delivered on the window thread; the destructor joins this thread before the object goes,
+            // and a call still queued then is dropped with it.
+            QMetaObject::invokeMethod(
+                this, [this] { delivered(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        close(fdStop_);  // the object is not made; start() says so
+        throw;
+    }
 }
 
 QtTextFetch::~QtTextFetch() {
@@ -209,11 +215,19 @@ QtTextFetch* QtTextFetch::start(QClipboard::Mode mode, QObject* parent) {
         static const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
         const QMimeData* pData = clip->mimeData(mode);
         if (!pData || !pData->hasFormat(kPlainUtf8)) return nullptr;
-        return new QtTextFetch(mode, parent, pData->data(kPlainUtf8));
+        try {
+            return new QtTextFetch(mode, parent, pData->data(kPlainUtf8));
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
     }
     // Off X, Qt's clipboard is all there is.
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    return new QtTextFetch(mode, parent, std::nullopt);
+    try {
+        return new QtTextFetch(mode, parent, std::nullopt);
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread to be had (a process limit): Qt's clipboard fetches it
+    }
 }
 
 void QtTextFetch::whenDone(std::function<void()> fn) {
